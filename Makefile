@@ -1,0 +1,34 @@
+# Thin front end over the CMake presets.
+PREFIX ?= /usr/local
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all test demo install bench clean
+
+all:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --parallel $(JOBS)
+
+# Every test, in the release build and in the sanitizer build.
+test:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --parallel $(JOBS)
+	ctest --preset default --parallel $(JOBS)
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize --parallel $(JOBS)
+	ctest --preset sanitize --parallel $(JOBS)
+
+demo: all
+	sh examples/demo.sh build/bin
+
+install: all
+	cmake --install build --prefix $(PREFIX)
+
+bench:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --parallel $(JOBS)
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench --parallel $(JOBS)
+	sh bench/run.sh build/bin build-bench/bench/morv_bench
+
+clean:
+	rm -rf build build-sanitize build-bench

@@ -1,0 +1,208 @@
+#include "morv/console.h"
+
+#include <vector>
+
+#include "morv/editor.h"
+#include "morv/errors.h"
+#include "morv/files.h"
+#include "morv/host/keys.h"
+#include "morv/host/terminal.h"
+#include "morv/print.h"
+#include "morv/screen.h"
+
+namespace morv {
+
+namespace {
+
+// The banner: the two authors, the firm, its town and its web address.
+constexpr const char* banner[] = {
+    "Tamsin Vale",
+    "      &",
+    "Orrin Halloway",
+    "Morvane Instruments",
+    "Kestrel Bay",
+    "www.morvane.example",
+};
+
+constexpr int settle_ms = 30;          // a lone Esc is the Esc key after this long
+constexpr std::size_t group_limit = 16;  // waiting character keys taken together
+
+// --- Keys -------------------------------------------------------------------------------------
+
+std::string pending;  // bytes read from the keyboard terminal, not yet a key
+
+// The next key from the keyboard terminal; false at the end of its input.
+bool terminal_key(host::key_event& key, bool wait) {
+  for (;;) {
+    if (pending.empty()) {
+      if (!wait && !host::input_waiting()) return false;
+      const int b = host::input_byte(-1);
+      if (b < 0) return false;
+      pending += static_cast<char>(b);
+    }
+    host::decoded d = host::decode_key(pending, false);
+    if (d.status == host::decode_status::partial) {
+      const int b = host::input_byte(settle_ms);
+      if (b >= 0) {
+        pending += static_cast<char>(b);
+        continue;
+      }
+      d = host::decode_key(pending, true);
+    }
+    pending.erase(0, d.used);
+    key = std::move(d.key);
+    return true;
+  }
+}
+
+bool is_character_key(const host::key_event& key) {
+  return command_for(key) == edit_command::type;
+}
+
+text character_of(const host::key_event& key) {
+  return key.name == host::key_name::character ? key.chars : text(1, static_cast<char>(key.code));
+}
+
+// --- The answer line on the display -----------------------------------------------------------
+
+struct answer_view {
+  int row = 1, col = 1;   // where the answer begins (col may be one past the last column)
+  long scrolls = 0;       // the screen's scroll count when row was right
+  std::size_t shown = 0;  // characters on the display
+};
+
+// The linear cell of a position: rows times columns, from the origin's row.
+void cell_at(const answer_view& v, std::size_t offset, int& row, int& col) {
+  const int cols = screen().cols;
+  const long linear = static_cast<long>(v.col - 1) + static_cast<long>(offset);
+  row = v.row + static_cast<int>(linear / cols);
+  col = static_cast<int>(linear % cols) + 1;
+}
+
+void draw(answer_view& v, const answer_line& line) {
+  screen_model& s = screen();
+  v.row -= static_cast<int>(s.scrolls - v.scrolls);
+  v.scrolls = s.scrolls;
+  const long before = s.scrolls;
+  screen_move(v.row, v.col);
+  screen_write(line.chars);
+  const std::size_t count = character_count(line.chars);
+  if (v.shown > count) screen_write(text(v.shown - count, ' '));
+  v.shown = count;
+  v.row -= static_cast<int>(s.scrolls - before);
+  v.scrolls = s.scrolls;
+  // The cursor stands on the character at the index, or just past the last one.
+  const std::size_t k = character_index(line);
+  int row = v.row, col = v.col;
+  if (k > 0) {
+    cell_at(v, k - 1, row, col);
+    ++col;
+  }
+  screen_move(row, col);
+  screen_show_cursor(true);
+}
+
+void set_shape(const answer_line& line) {
+  screen_set_cursor_shape(line.insert ? cursor_shape::block : cursor_shape::underline);
+}
+
+}  // namespace
+
+void flush_console() {
+  host::send_to_display(screen().out);
+  host::set_release_bytes(screen_release_bytes());
+  host::flush_stdout();
+}
+
+void wait_for_key() {
+  flush_console();
+  host::key_event key;
+  (void)terminal_key(key, true);
+}
+
+void clear_screen(call_site at) {
+  settle_files(at);
+  screen_clear();
+}
+
+void show_banner(call_site at) {
+  clear_screen(at);
+  for (const char* line : banner) print_line(line, at);
+  print_line("", at);
+}
+
+void prompt_input(const text& prompt, text& answer, call_site at) {
+  settle_files(at);
+  screen_put(prompt);
+  const host::console_facts& console = host::console();
+  answer_line line;
+  answer_view view;
+  view.row = screen().row;
+  view.col = screen().col;
+  view.scrolls = screen().scrolls;
+  set_shape(line);
+  draw(view, line);
+
+  for (;;) {
+    edit_outcome outcome;
+    const bool was_insert = line.insert;
+    host::key_event key;
+    if (console.keyboard_is_terminal) {
+      flush_console();
+      if (!terminal_key(key, true)) runtime_error(input_past_end, at);
+      if (is_character_key(key)) {
+        // Character keys already waiting are taken together, up to 16.
+        std::vector<text> group{character_of(key)};
+        host::key_event next;
+        bool stashed = false;
+        while (group.size() < group_limit && terminal_key(next, false)) {
+          if (!is_character_key(next)) {
+            stashed = true;
+            break;
+          }
+          group.push_back(character_of(next));
+        }
+        outcome = type_characters(line, group);
+        if (stashed) {
+          if (outcome.beep) screen_beep();
+          draw(view, line);
+          key = std::move(next);
+          outcome = edit(line, key);
+        }
+      } else {
+        outcome = edit(line, key);
+      }
+    } else {
+      flush_console();
+      const int b = host::input_byte(-1);
+      if (b < 0) runtime_error(input_past_end, at);
+      // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
+      key = host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b));
+      outcome = edit(line, key);
+    }
+    if (outcome.beep) screen_beep();
+    if (line.insert != was_insert) set_shape(line);
+    if (outcome.broken) {
+      line.index = line.chars.size();
+      draw(view, line);
+      screen_show_cursor(false);
+      break_run(at);
+    }
+    draw(view, line);
+    if (outcome.done) break;
+  }
+  screen_show_cursor(false);
+  if (!console.stdout_is_terminal) screen_put(line.chars);  // the answer after the prompt
+  answer = line.chars;
+}
+
+text ask_source_name(call_site at) {
+  text answer;
+  prompt_input("Enter the Source file name ? ", answer, at);
+  print_line("", at);
+  print_line(answer, at);
+  print_line("", at);
+  return answer;
+}
+
+}  // namespace morv

@@ -1,0 +1,50 @@
+// Run-time errors and the ways a run ends.
+//
+// Every failure of a shared operation ends the run through runtime_error: the numbered report on
+// standard output, every file written out and closed, the key wait at the console, exit code 0.
+#pragma once
+
+#include "morv/text.h"
+
+namespace morv {
+
+// The run-time error numbers that the operations raise.
+enum error_number : int {
+  illegal_function_call = 5,
+  overflow = 6,
+  out_of_memory = 7,
+  device_timeout = 24,
+  device_fault = 25,
+  out_of_paper = 27,
+  bad_file_name_or_number = 52,
+  bad_file_mode = 54,
+  file_already_open = 55,
+  device_io_error = 57,
+  disk_full = 61,
+  input_past_end = 62,
+  bad_record_number = 63,
+  bad_file_name = 64,
+  too_many_files = 67,
+  device_unavailable = 68,
+  permission_denied = 70,
+  disk_not_ready = 71,
+  disk_media_error = 72,
+  path_file_access_error = 75,
+  path_not_found = 76,
+};
+
+// The fixed text of an error number; "Unprintable error" for a number without one.
+const char* error_text(int number);
+
+// The error location of a call site: four hex digits, a colon, four hex digits.
+text location_text(call_site at);
+
+// Starts a run: the console test, raw keyboard, signal handling, screen size. module_name is the
+// eight-character module name field of the error report ("MORVBIN ").
+void begin_run(const char* module_name);
+
+[[noreturn]] void runtime_error(int number, call_site at = call_site::current());
+[[noreturn]] void end_run(call_site at = call_site::current());
+[[noreturn]] void break_run(call_site at = call_site::current());
+
+}  // namespace morv

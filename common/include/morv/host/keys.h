@@ -1,0 +1,47 @@
+// Keys from the bytes a terminal sends: xterm (normal and application cursor keys, modifiers as
+// CSI 1;m X and CSI n;m ~), VT220, rxvt and the Linux console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morv::host {
+
+enum class key_name : std::uint8_t {
+  character,  // chars: one byte of 32 to 255, or one UTF-8 character
+  control,    // code: 0 to 31 (Backspace arrives as 8)
+  up, down, left, right, home, end, insert, del, page_up, page_down,
+  function,   // code: 1 to 12
+  shift_tab,
+  ctrl_enter,
+  alt,        // code: the key pressed with Alt
+  unknown,    // a sequence read to its end that names no key here
+};
+
+enum modifier : std::uint8_t { shift = 1, alt_mod = 2, ctrl = 4 };
+
+struct key_event {
+  key_name name = key_name::unknown;
+  int code = 0;
+  std::uint8_t modifiers = 0;
+  std::string chars;
+};
+
+enum class decode_status { complete, partial };
+
+struct decoded {
+  decode_status status;
+  key_event key;
+  std::size_t used = 0;  // bytes taken by the key
+};
+
+// Decodes the key at the start of `bytes` (not empty). A partial answer means the bytes may be the
+// start of a longer sequence; once no further byte came in time, decode again with settled = true,
+// which takes what is there (a lone Esc is the Esc key).
+decoded decode_key(std::string_view bytes, bool settled);
+
+// A byte of redirected standard input as its key: every byte is the key of the same code.
+key_event key_of_byte(unsigned char byte);
+
+}  // namespace morv::host

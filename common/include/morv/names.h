@@ -1,0 +1,37 @@
+// From a typed name to a path: the name rules of the file layer.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "morv/text.h"
+
+namespace morv {
+
+// One part of a path. A part of the host's current directory is a host name and is used as it is;
+// a typed part has been through the name rules and is matched onto the host's entries.
+struct name_part {
+  text name;
+  bool host = false;
+};
+
+struct normalised_name {
+  bool device = false;  // a device name such as LPT1:; nothing else below is set then
+  text device_name;     // its four letters, upper case
+  // From the root down. The last part is the file; it is empty when the name ends with a separator
+  // (or is a drive alone), which names the directory itself.
+  std::vector<name_part> parts;
+};
+
+// The typed name as a path; raises 52 (empty), 64 (refused by the rules) or 68 (no such drive, or
+// the host cannot tell its current directory).
+normalised_name normalise_name(const text& name, call_site at = call_site::current());
+
+// One name part through the part rules (upper case, refused characters, the eight-plus-three form).
+// Returns 0, or 64 when the rules refuse it. "." and ".." are the caller's to handle.
+int normalise_part(std::string_view raw, text& result);
+
+// The longest path the rules allow, in characters: drive, directory and name.
+inline constexpr std::size_t max_path_length = 129;
+
+}  // namespace morv

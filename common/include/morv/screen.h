@@ -1,0 +1,52 @@
+// The screen: R rows by C columns, a text area of rows 1 to R - 1 that scrolls, and the key line R
+// that stays blank. The program keeps its own cursor and its own wrapping at column C, and never
+// relies on what a terminal does at its right margin.
+//
+// The model holds what every cell shows and where the cursor is; it also collects the bytes that
+// draw the same on a terminal (ECMA-48 / xterm sequences), for the terminal layer to send.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morv {
+
+struct screen_model {
+  int rows = 25;
+  int cols = 80;
+  int row = 1;  // the cursor, from 1
+  int col = 1;  // cols + 1 after a full row: the next character goes to the next row
+  std::vector<std::string> cells;  // rows * cols glyphs
+  std::string out;                 // bytes for the terminal, not yet sent
+  long scrolls = 0;                // how often the text area has scrolled
+  int terminal_row = 0;            // where the terminal's cursor is; 0 when not known
+  int terminal_col = 0;
+};
+
+screen_model& screen();
+
+// A fresh screen of the given size; draws nothing yet.
+void screen_start(int rows, int cols);
+// Starts drawing on the terminal: the scroll region, the cursor hidden.
+void screen_take_terminal();
+// The bytes that put the terminal back: region reset, cursor placed, default shape, shown.
+std::string screen_release_bytes();
+
+void screen_clear();
+// Writes characters at the cursor (each byte, or each UTF-8 sequence, one cell), wrapping at C.
+void screen_write(std::string_view chars);
+void screen_line_end();         // column 1 of the next row, scrolling at the bottom
+void screen_carriage_return();  // column 1 of this row
+void screen_move(int row, int col);  // the model's cursor (col may be cols + 1)
+
+// The terminal's visible cursor: shown where the model's cursor is, or hidden.
+void screen_show_cursor(bool shown);
+enum class cursor_shape { underline, block };
+void screen_set_cursor_shape(cursor_shape shape);
+void screen_beep();
+
+// The text of a row, glyphs joined, trailing blanks kept (for tests).
+std::string screen_row_text(int row);
+
+}  // namespace morv

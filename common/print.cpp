@@ -1,0 +1,167 @@
+#include "morv/print.h"
+
+#include <cmath>
+
+#include "morv/errors.h"
+#include "morv/files.h"
+#include "morv/host/charset.h"
+#include "morv/host/terminal.h"
+#include "morv/screen.h"
+
+namespace morv {
+
+namespace {
+
+constexpr int zone_width = 14;
+constexpr std::size_t longest_fitting_item = 255;
+
+// The current statement's destination: the screen, or this file.
+file_entry* destination = nullptr;
+
+// The column of a redirected standard output, counted as a file's column is.
+int stdout_column = 0;
+
+bool screen_on_terminal() { return host::console().stdout_is_terminal; }
+
+int screen_column() { return screen_on_terminal() ? screen().col - 1 : stdout_column; }
+
+// How far an item moves the screen's column.
+std::size_t screen_length(const text& t) {
+  if (!screen_on_terminal()) {
+    std::size_t n = 0;
+    for (char c : t) n += static_cast<unsigned char>(c) >= 32;
+    return n;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size(); i += host::char_length(t, i)) ++n;
+  return n;
+}
+
+void count_column(std::uint8_t& column, unsigned char c) {
+  if (c == 13) column = 0;
+  else if (c >= 32) ++column;  // 8 bits: wraps past 255, to no effect
+}
+
+void file_put(const char* bytes, std::size_t n, call_site at) {
+  file_entry& e = *destination;
+  if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
+  for (std::size_t i = 0; i < n; ++i) {
+    put_output_byte(e, bytes[i], at);
+    count_column(e.column, static_cast<unsigned char>(bytes[i]));
+  }
+}
+
+void line_end(call_site at) {
+  if (destination == nullptr) {
+    settle_files(at);
+    screen_put_line_end();
+  } else {
+    file_put("\r\n", 2, at);
+  }
+  destination = nullptr;  // a line end ends the statement
+}
+
+// The characters of one item, after the screen's fit check.
+void put_item(const text& chars, call_site at) {
+  if (destination != nullptr) {
+    file_put(chars.data(), chars.size(), at);
+    return;
+  }
+  settle_files(at);
+  const int column = screen_column();
+  const std::size_t length = screen_length(chars);
+  const auto left = static_cast<std::size_t>(screen_width() - column);
+  if (column != 0 && (length > left || length > longest_fitting_item)) screen_put_line_end();
+  screen_put(chars);
+}
+
+void zone_move(call_site at) {
+  const int column = destination != nullptr ? destination->column : screen_column();
+  const int blanks = zone_width - column % zone_width;
+  if (destination == nullptr && column + blanks + zone_width > screen_width()) {
+    if (column != 0) screen_put_line_end();
+    return;
+  }
+  put_item(text(static_cast<std::size_t>(blanks), ' '), at);
+}
+
+}  // namespace
+
+int screen_width() { return screen().cols; }
+
+void screen_put(const text& chars) {
+  if (screen_on_terminal()) {
+    screen_write(chars);
+    return;
+  }
+  host::send_to_stdout(chars);
+  for (char c : chars) {
+    if (c == '\r') stdout_column = 0;
+    else if (static_cast<unsigned char>(c) >= 32) ++stdout_column;
+  }
+}
+
+void screen_put_line_end() {
+  if (screen_on_terminal()) {
+    screen_line_end();
+    return;
+  }
+  host::send_to_stdout("\r\n");
+  stdout_column = 0;
+}
+
+void select_output(int file_number, call_site at) {
+  file_entry* e = find_entry(file_number);
+  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  destination = e;
+}
+
+void print_text(const text& t, call_site at) { put_item(t, at); }
+
+void print_text_zone(const text& t, call_site at) {
+  put_item(t, at);
+  zone_move(at);
+}
+
+void print_count(std::int32_t count, call_site at) {
+  // A sign (a blank for zero and above), the digits, one blank.
+  char item[12];
+  std::size_t n = sizeof item;
+  item[--n] = ' ';
+  auto magnitude = count < 0 ? -static_cast<std::int64_t>(count) : static_cast<std::int64_t>(count);
+  do {
+    item[--n] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  item[--n] = count < 0 ? '-' : ' ';
+  put_item(text(item + n, sizeof item - n), at);
+  zone_move(at);
+}
+
+void print_line(const text& t, call_site at) {
+  if (!t.empty()) put_item(t, at);
+  line_end(at);
+}
+
+void end_print() { destination = nullptr; }
+
+text hex_text(std::int32_t value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char buffer[8];
+  std::size_t n = sizeof buffer;
+  auto bits = static_cast<std::uint32_t>(value);
+  do {
+    buffer[--n] = digits[bits & 15u];
+    bits >>= 4;
+  } while (bits != 0);
+  return text(buffer + n, sizeof buffer - n);
+}
+
+std::int32_t round_to_integer(real value, call_site at) {
+  // Below 2^51, adding and taking away 1.5 * 2^52 rounds to the nearest, halves to even.
+  const real rounded = std::fabs(value) < 0x1p51 ? (value + 0x1.8p52) - 0x1.8p52 : std::nearbyint(value);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) runtime_error(overflow, at);
+  return static_cast<std::int32_t>(rounded);
+}
+
+}  // namespace morv

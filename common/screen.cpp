@@ -1,0 +1,155 @@
+#include "morv/screen.h"
+
+#include <string>
+
+#include "morv/host/charset.h"
+
+namespace morv {
+
+namespace {
+
+screen_model the_screen;
+
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+// Cursor placement (CUP), sent only when the terminal's cursor is elsewhere.
+void place_terminal_cursor(screen_model& s, int row, int col) {
+  if (s.terminal_row == row && s.terminal_col == col) return;
+  s.out += "\x1b[";
+  append_number(s.out, row);
+  s.out += ';';
+  append_number(s.out, col);
+  s.out += 'H';
+  s.terminal_row = row;
+  s.terminal_col = col;
+}
+
+std::string& cell(screen_model& s, int row, int col) {
+  return s.cells[static_cast<std::size_t>((row - 1) * s.cols + (col - 1))];
+}
+
+void scroll_text_area(screen_model& s) {
+  for (int r = 1; r < s.rows - 1; ++r)
+    for (int c = 1; c <= s.cols; ++c) cell(s, r, c) = std::move(cell(s, r + 1, c));
+  for (int c = 1; c <= s.cols; ++c) cell(s, s.rows - 1, c).assign(1, ' ');
+  // A line feed at the bottom margin scrolls the region (rows 1 to R - 1) and nothing else.
+  place_terminal_cursor(s, s.rows - 1, 1);
+  s.out += '\n';
+  s.terminal_row = s.terminal_col = 0;
+  ++s.scrolls;
+}
+
+// Where the terminal shows the model's cursor: a cursor beyond the last column stands at the start
+// of the next row, or on the last column of the bottom row.
+void visible_cursor(const screen_model& s, int& row, int& col) {
+  row = s.row;
+  col = s.col;
+  if (col > s.cols) {
+    if (row < s.rows - 1) {
+      ++row;
+      col = 1;
+    } else {
+      col = s.cols;
+    }
+  }
+}
+
+}  // namespace
+
+screen_model& screen() { return the_screen; }
+
+void screen_start(int rows, int cols) {
+  screen_model& s = the_screen;
+  s = screen_model{};
+  s.rows = rows < 2 ? 2 : rows;
+  s.cols = cols < 1 ? 1 : cols;
+  s.cells.assign(static_cast<std::size_t>(s.rows * s.cols), " ");
+}
+
+void screen_take_terminal() {
+  screen_model& s = the_screen;
+  s.out += "\x1b[?25l\x1b[1;";
+  append_number(s.out, s.rows - 1);
+  s.out += 'r';
+  s.terminal_row = s.terminal_col = 0;  // setting the region homes the cursor on some terminals
+}
+
+std::string screen_release_bytes() {
+  const screen_model& s = the_screen;
+  int row, col;
+  visible_cursor(s, row, col);
+  std::string out = "\x1b[r\x1b[";  // resetting the region homes the cursor: put it back
+  append_number(out, row);
+  out += ';';
+  append_number(out, col);
+  out += "H\x1b[0 q\x1b[?25h";
+  return out;
+}
+
+void screen_clear() {
+  screen_model& s = the_screen;
+  for (auto& c : s.cells) c.assign(1, ' ');
+  s.out += "\x1b[H\x1b[2J";
+  s.row = s.col = 1;
+  s.terminal_row = s.terminal_col = 1;
+}
+
+void screen_write(std::string_view chars) {
+  screen_model& s = the_screen;
+  for (std::size_t i = 0; i < chars.size();) {
+    const std::size_t n = host::char_length(chars, i);
+    if (s.col > s.cols) screen_line_end();
+    std::string& c = cell(s, s.row, s.col);
+    c.clear();
+    host::append_glyph(c, chars.substr(i, n));
+    place_terminal_cursor(s, s.row, s.col);
+    s.out += c;
+    ++s.col;
+    // After the last column terminals differ (pending wrap or not): treat the cursor as unknown.
+    s.terminal_col = s.col <= s.cols ? s.col : 0;
+    if (s.terminal_col == 0) s.terminal_row = 0;
+    i += n;
+  }
+}
+
+void screen_line_end() {
+  screen_model& s = the_screen;
+  if (s.row < s.rows - 1) ++s.row;
+  else scroll_text_area(s);
+  s.col = 1;
+}
+
+void screen_carriage_return() { the_screen.col = 1; }
+
+void screen_move(int row, int col) {
+  screen_model& s = the_screen;
+  s.row = row < 1 ? 1 : row > s.rows - 1 ? s.rows - 1 : row;
+  s.col = col < 1 ? 1 : col > s.cols + 1 ? s.cols + 1 : col;
+}
+
+void screen_show_cursor(bool shown) {
+  screen_model& s = the_screen;
+  if (shown) {
+    int row, col;
+    visible_cursor(s, row, col);
+    place_terminal_cursor(s, row, col);
+    s.out += "\x1b[?25h";
+  } else {
+    s.out += "\x1b[?25l";
+  }
+}
+
+void screen_set_cursor_shape(cursor_shape shape) {
+  // DECSCUSR: 3 a blinking underline (overwrite mode), 1 a blinking block (insert mode).
+  the_screen.out += shape == cursor_shape::underline ? "\x1b[3 q" : "\x1b[1 q";
+}
+
+void screen_beep() { the_screen.out += '\a'; }
+
+std::string screen_row_text(int row) {
+  std::string line;
+  for (int c = 1; c <= the_screen.cols; ++c) line += cell(the_screen, row, c);
+  return line;
+}
+
+}  // namespace morv
