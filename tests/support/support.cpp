@@ -1,0 +1,220 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "morv/host/paths.h"
+
+namespace morv::test {
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void become_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(98);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buffer, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+child_result wait_for(pid_t pid, int out_fd) {
+  child_result result;
+  result.out = read_all(out_fd);
+  ::close(out_fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+void unmount_below(const std::string& dir) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, rest;
+  std::vector<std::string> points;
+  while (mounts >> device >> point && std::getline(mounts, rest))
+    if (point.rfind(dir, 0) == 0) points.push_back(point);
+  for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() {
+  char buffer[PATH_MAX];
+  previous_ = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+  char tmpl[] = "/tmp/morv-test-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+  ::chmod(path_.c_str(), 0777);
+  if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
+  host::forget_directories();
+}
+
+scratch_dir::~scratch_dir() {
+  if (::chdir(previous_.c_str()) != 0) {
+  }
+  unmount_below(path_);
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
+  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+  host::forget_directories();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing file " << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string bytes_of_hex(const std::string& hex) {
+  std::string bytes;
+  int high = -1;
+  for (char c : hex) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+std::map<std::string, std::string> files_in(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path().string());
+  return files;
+}
+
+child_result run_child(const std::function<void()>& body, bool as_nobody) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal: nothing draws on the tester's screen
+    ::close(out[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[1]);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    if (as_nobody) become_nobody();
+    body();
+    fflush(nullptr);
+    _exit(99);
+  }
+  ::close(out[1]);
+  return wait_for(pid, out[0]);
+}
+
+std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
+
+child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
+                         bool as_nobody) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string path = program_path(program);
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    if (as_nobody) become_nobody();
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(96);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  // The input is small; a program that stops reading early must not block the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < input.size();) {
+    ssize_t r = ::write(in[1], input.data() + done, input.size() - done);
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  ::close(in[1]);
+  return wait_for(pid, out[0]);
+}
+
+std::string mask_locations(const std::string& out) {
+  static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(out, location, " at address ####:####\r\n");
+}
+
+bool mount_small_disk(const std::string& dir, std::size_t bytes) {
+  ::mkdir(dir.c_str(), 0777);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void fill_disk(const std::string& dir, std::size_t spare) {
+  struct statvfs fs{};
+  ASSERT_EQ(::statvfs(dir.c_str(), &fs), 0);
+  const std::size_t room = static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize;
+  ASSERT_GE(room, spare);
+  const std::string filler = dir + "/.filler";
+  int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'F');
+  std::size_t left = room - spare;
+  while (left > 0) {
+    const std::size_t n = std::min(left, block.size());
+    ssize_t r = ::write(fd, block.data(), n);
+    if (r <= 0) break;
+    left -= static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+}  // namespace morv::test

@@ -1,0 +1,66 @@
+// What the tests share: scratch folders, whole files, runs in a child process, the built programs,
+// and the real faults of the host (a full disk, an unprivileged user).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace morv::test {
+
+// A fresh folder under /tmp, made the current directory; removed (with whatever mounts the test
+// made inside it) when the test ends. Readable and writable by everybody, for runs as `nobody`.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string read_file(const std::string& path);  // the whole file; fails the test when missing
+bool file_exists(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::string bytes_of_hex(const std::string& hex);  // "08 08 01 00" -> the bytes
+
+// Every regular file in a folder, by name, with its content.
+std::map<std::string, std::string> files_in(const std::string& dir);
+
+struct child_result {
+  std::string out;    // what the child wrote to standard output
+  int exit_code = -1; // -1 when it did not exit normally
+  int signal = 0;     // the signal that ended it, if any
+};
+
+// Runs `body` in a child process with no controlling terminal, standard input from /dev/null and
+// standard output captured. A body that returns exits with code 99 (so a run-time error, which
+// ends the process with code 0, can be told from a body that fell through).
+child_result run_child(const std::function<void()>& body, bool as_nobody = false);
+
+// Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe) and
+// standard output captured; no controlling terminal.
+child_result run_program(const std::string& program, const std::string& input,
+                         const std::string& dir, bool as_nobody = false);
+std::string program_path(const std::string& program);  // build/bin/<program>
+
+// The error report line without its location: "\r\nIllegal function call in module MORVBIN  at
+// address " then 9 characters and "\r\n". Replaces every location in `out` by "####:####".
+std::string mask_locations(const std::string& out);
+
+// A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
+bool mount_small_disk(const std::string& dir, std::size_t bytes);
+// Fills the disk mounted on `dir` up to its last `spare` bytes of room.
+void fill_disk(const std::string& dir, std::size_t spare);
+
+// Whether the tests run as root (then refused access is tested as `nobody`).
+bool running_as_root();
+
+}  // namespace morv::test

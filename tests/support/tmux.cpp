@@ -1,0 +1,128 @@
+#include "tmux.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace morv::test {
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("popen");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+tmux_terminal::tmux_terminal(const std::string& command, const std::string& dir, int cols, int rows) {
+  static int count = 0;
+  socket_ = "morv-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+  config_ = "/tmp/" + socket_ + ".conf";
+  status_ = "/tmp/" + socket_ + ".status";
+  std::ofstream(config_) << "set -g status off\nset -g history-limit 0\n";
+  // The pane stays open after the program, so that its last screen can be read: the shell records
+  // the exit status and then waits, writing nothing.
+  const std::string wrapped = command + "; echo $? > " + status_ + "; exec sleep 100000";
+  tmux("-f " + config_ + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+       " -c " + quote(dir) + " -s t " + quote(wrapped));
+}
+
+tmux_terminal::~tmux_terminal() {
+  tmux("kill-server 2>/dev/null");
+  ::unlink(config_.c_str());
+  ::unlink(status_.c_str());
+}
+
+std::string tmux_terminal::tmux(const std::string& arguments) {
+  return run("tmux -L " + socket_ + " " + arguments);
+}
+
+void tmux_terminal::send(const std::string& bytes) {
+  if (bytes.empty()) return;
+  std::string hex;
+  char buffer[4];
+  for (char c : bytes) {
+    std::snprintf(buffer, sizeof buffer, "%02x ", static_cast<unsigned char>(c));
+    hex += buffer;
+  }
+  tmux("send-keys -t t -H " + hex);
+}
+
+std::vector<std::string> tmux_terminal::screen() {
+  std::vector<std::string> rows;
+  std::istringstream in(tmux("capture-pane -p -t t"));
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::string tmux_terminal::row(int r) {
+  auto rows = screen();
+  return r >= 1 && static_cast<size_t>(r) <= rows.size() ? rows[static_cast<size_t>(r - 1)] : "";
+}
+
+tmux_terminal::position tmux_terminal::cursor() {
+  std::istringstream in(tmux("display-message -p -t t '#{cursor_x} #{cursor_y}'"));
+  position p{0, 0};
+  in >> p.col >> p.row;
+  ++p.row;
+  ++p.col;
+  return p;
+}
+
+bool tmux_terminal::cursor_visible() {
+  return tmux("display-message -p -t t '#{cursor_flag}'").rfind("1", 0) == 0;
+}
+
+bool tmux_terminal::wait_for(const std::string& wanted, int timeout_ms) {
+  std::string text = wanted;  // rows are read without their trailing blanks
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto& r : screen())
+      if (r.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool tmux_terminal::wait_for_exit(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::ifstream(status_).good()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the status is written whole
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int tmux_terminal::exit_status() {
+  int status = -1;
+  std::ifstream(status_) >> status;
+  return status;
+}
+
+}  // namespace morv::test

@@ -1,0 +1,40 @@
+// A real terminal for the tests: a program run in a tmux pane of a chosen size, keys sent to it as
+// bytes, the screen and the cursor read back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morv::test {
+
+class tmux_terminal {
+ public:
+  // Starts `command` (run by sh in `dir`) in a fresh tmux server with a pane of cols x rows.
+  tmux_terminal(const std::string& command, const std::string& dir, int cols = 80, int rows = 25);
+  ~tmux_terminal();
+  tmux_terminal(const tmux_terminal&) = delete;
+  tmux_terminal& operator=(const tmux_terminal&) = delete;
+
+  void send(const std::string& bytes);  // exactly these bytes, as the keyboard would send them
+
+  std::vector<std::string> screen();  // every row, trailing blanks removed
+  std::string row(int r);             // row r, from 1
+  struct position { int row, col; };  // from 1
+  position cursor();
+  bool cursor_visible();
+
+  // Waits until `text` stands somewhere on the screen; false after timeout_ms.
+  bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Waits until the program has ended; false after timeout_ms.
+  bool wait_for_exit(int timeout_ms = 5000);
+  int exit_status();  // once it has ended; 128 + n after signal n
+
+  std::string tmux(const std::string& arguments);  // a tmux command on this server; its output
+
+ private:
+  std::string socket_;
+  std::string config_;
+  std::string status_;
+};
+
+}  // namespace morv::test
