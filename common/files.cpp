@@ -305,6 +305,22 @@ int open_handle(const char* path, int flags) {
   return fd;
 }
 
+// read_byte when the window does not hold the byte: refill it, or read the device or file.
+[[gnu::noinline]] text read_byte_through(file_entry& e, call_site at) {
+  if (e.position == INT32_MAX) runtime_error(bad_record_number, at);
+  char byte;
+  fault f;
+  const int got = read_one(e, byte, f);
+  if (got < 0) raise(f, at);
+  if (got == 0) {
+    e.end_flag = true;
+    return text();
+  }
+  ++e.position;
+  e.end_flag = false;
+  return text(1, byte);
+}
+
 }  // namespace
 
 // --- Operations -------------------------------------------------------------------------------
@@ -407,18 +423,15 @@ text read_byte(int file_number, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
   if (e->mode != file_mode::binary) runtime_error(input_past_end, at);
-  if (e->position == INT32_MAX) runtime_error(bad_record_number, at);
-  char byte;
-  fault f;
-  const int got = read_one(*e, byte, f);
-  if (got < 0) raise(f, at);
-  if (got == 0) {
-    e->end_flag = true;
-    return text();
+  // Most reads find their byte in the window (which stays empty when the cache is off).
+  const host_file& h = *e->shared;
+  const off_t in_window = e->position - h.base;
+  if (e->can_read && in_window >= 0 && in_window < h.length && e->position != INT32_MAX) {
+    ++e->position;
+    e->end_flag = false;
+    return text(1, h.data[static_cast<size_t>(in_window)]);
   }
-  ++e->position;
-  e->end_flag = false;
-  return text(1, byte);
+  return read_byte_through(*e, at);
 }
 
 int byte_value(const text& t, call_site at) {
@@ -447,10 +460,12 @@ void write_at(int file_number, std::int32_t position, const text& t, call_site a
   e->end_flag = false;
 }
 
-void put_output_byte(file_entry& e, char byte, call_site at) {
-  if (e.buffer_count == e.buffer.size())
-    if (fault f = write_out_buffer(e)) raise(f, at);
-  e.buffer[e.buffer_count++] = byte;
+void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (e.buffer_count == e.buffer.size())  // the buffer goes out when a 513th byte arrives
+      if (fault f = write_out_buffer(e)) raise(f, at);
+    e.buffer[e.buffer_count++] = bytes[i];
+  }
 }
 
 void settle_files(call_site at) {

@@ -45,10 +45,8 @@ void count_column(std::uint8_t& column, unsigned char c) {
 void file_put(const char* bytes, std::size_t n, call_site at) {
   file_entry& e = *destination;
   if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
-  for (std::size_t i = 0; i < n; ++i) {
-    put_output_byte(e, bytes[i], at);
-    count_column(e.column, static_cast<unsigned char>(bytes[i]));
-  }
+  put_output_bytes(e, bytes, n, at);
+  for (std::size_t i = 0; i < n; ++i) count_column(e.column, static_cast<unsigned char>(bytes[i]));
 }
 
 void line_end(call_site at) {

@@ -58,8 +58,8 @@ void close_all(call_site at = call_site::current());
 // For the print statements: the entry of an open number, or nullptr.
 file_entry* find_entry(int file_number);
 
-// One byte of a print statement into an output-mode file's buffer, written out when full.
-void put_output_byte(file_entry& entry, char byte, call_site at);
+// The bytes of a print statement into an output-mode file's buffer, written out when full.
+void put_output_bytes(file_entry& entry, const char* bytes, std::size_t n, call_site at);
 
 // Writes out whatever binary-mode writes are held back. Every operation other than the byte
 // transfers does this first, so a failure shows where unbuffered access would show it.
