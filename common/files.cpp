@@ -146,7 +146,8 @@ bool reserve(host_file& h, const file_entry& e, off_t offset, off_t n) {
     return false;
   }
   const off_t begin = offset / h.block * h.block;
-  const off_t end = (offset + n + h.block - 1) / h.block * h.block;
+  // Never past the file-size limit: a write there must be made for real, to fail as it would.
+  const off_t end = std::min((offset + n + h.block - 1) / h.block * h.block, file_size_limit());
   if (begin <= h.reserved_end && end >= h.reserved_begin && h.reserved_end > h.reserved_begin) {
     h.reserved_begin = std::min(begin, h.reserved_begin);
     h.reserved_end = std::max(end, h.reserved_end);
@@ -455,12 +456,29 @@ void write_at(int file_number, std::int32_t position, const text& t, call_site a
   const off_t offset = position - 1;
   const auto n = static_cast<off_t>(t.size());
   if (offset + n > INT32_MAX) runtime_error(bad_record_number, at);
-  if (fault f = write_bytes(*e, t.data(), n, offset)) raise(f, at);
+  host_file& h = *e->shared;
+  const off_t in_window = offset - h.base;
+  if (holder == &h && e->can_write && in_window >= 0 && in_window <= h.length &&
+      in_window + n <= window_size && offset >= h.reserved_begin && offset + n <= h.reserved_end) {
+    // Most writes go on where the held ones end, in blocks already reserved.
+    for (off_t i = 0; i < n; ++i) h.data[static_cast<size_t>(in_window + i)] = t[static_cast<size_t>(i)];
+    h.length = std::max(h.length, in_window + n);
+    h.dirty_begin = std::min(h.dirty_begin, offset);
+    h.dirty_end = std::max(h.dirty_end, offset + n);
+    h.writer = e->file_number;
+  } else if (fault f = write_bytes(*e, t.data(), n, offset)) {
+    raise(f, at);
+  }
   e->position = static_cast<std::int32_t>(offset + n);
   e->end_flag = false;
 }
 
 void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
+  if (n <= e.buffer.size() - e.buffer_count) {  // it fits: no write-out in between
+    for (std::size_t i = 0; i < n; ++i) e.buffer[e.buffer_count + i] = bytes[i];
+    e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (e.buffer_count == e.buffer.size())  // the buffer goes out when a 513th byte arrives
       if (fault f = write_out_buffer(e)) raise(f, at);

@@ -59,18 +59,19 @@ void line_end(call_site at) {
   destination = nullptr;  // a line end ends the statement
 }
 
-// The characters of one item, after the screen's fit check.
-void put_item(const text& chars, call_site at) {
-  if (destination != nullptr) {
-    file_put(chars.data(), chars.size(), at);
-    return;
-  }
+// The characters of one item on the screen, after the screen's fit check.
+[[gnu::noinline]] void put_screen_item(const text& chars, call_site at) {
   settle_files(at);
   const int column = screen_column();
   const std::size_t length = screen_length(chars);
   const auto left = static_cast<std::size_t>(screen_width() - column);
   if (column != 0 && (length > left || length > longest_fitting_item)) screen_put_line_end();
   screen_put(chars);
+}
+
+inline void put_item(const text& chars, call_site at) {
+  if (destination != nullptr) file_put(chars.data(), chars.size(), at);
+  else put_screen_item(chars, at);
 }
 
 void zone_move(call_site at) {
