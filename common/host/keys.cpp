@@ -172,7 +172,10 @@ decoded escape_sequence(std::string_view b, bool settled) {
     std::size_t i = 2;
     while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
     const std::size_t params_end = i;
-    while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
+    // rxvt ends its Shift forms with '$', which is otherwise an intermediate byte.
+    while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && !(b[i] == '$' && i == params_end && i > 2)) ++i;
+    if (i < b.size() && b[i] == '$' && i == params_end && i > 2)
+      return complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1);
     if (i == b.size()) return settled ? complete(named(key_name::unknown), i) : partial();
     const char final = b[i];
     if (final < 0x40 || final > 0x7E) return complete(named(key_name::unknown), i);  // broken off
@@ -196,7 +199,7 @@ decoded decode_key(std::string_view b, bool settled) {
   if (b0 == 127) return complete(named(key_name::control, 8), 1);  // Backspace
   if (b0 < 32) return complete(named(key_name::control, b0), 1);
   std::size_t n = 1;
-  if (b0 >= 0xC2) {
+  if (b0 >= 0xC2 && b0 <= 0xF4) {  // bytes that can begin a UTF-8 character
     const std::size_t want = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
     bool continuing = true;  // the bytes so far can still begin a valid character
     for (std::size_t k = 1; k < want && k < b.size(); ++k)

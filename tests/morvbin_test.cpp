@@ -1,0 +1,496 @@
+// morvbin end to end: the built program runs in a scratch folder with the typed name on standard
+// input; every file it leaves there and its whole standard output are compared byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace morv::test;
+
+namespace {
+
+using file_map = std::map<std::string, std::string>;
+
+std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
+
+std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
+
+// One record: the length byte twice, the word address high byte first, the data.
+std::string rec(int length, int address, const std::string& data) {
+  return byte(length) + byte(length) + byte(address >> 8) + byte(address & 0xFF) + data;
+}
+
+// n data bytes counting up from `first`, wrapping at 256.
+std::string counting(int n, int first = 0) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += byte((first + i) & 0xFF);
+  return s;
+}
+
+const std::string heading = "Start Addr      # Of Bytes Long\r\n";
+
+// A complete listing line: the name padded to column 14, the count item, blanks to column 28.
+std::string line(const std::string& name, long count) {
+  std::string s = name;
+  s.append(14 - s.size(), ' ');
+  s += " " + std::to_string(count) + " ";
+  s.append(28 - s.size(), ' ');
+  return s + "bytes\r\n";
+}
+
+// A listing line whose segment was in progress when the run stopped: name and zone move only.
+std::string open_line(const std::string& name) { return name + std::string(14 - name.size(), ' '); }
+
+std::string listing(const std::vector<std::pair<std::string, long>>& segments) {
+  std::string s = heading;
+  for (auto& [name, count] : segments) s += line(name, count);
+  return s;
+}
+
+const std::string banner =
+    "Tamsin Vale\r\n"
+    "      &\r\n"
+    "Orrin Halloway\r\n"
+    "Morvane Instruments\r\n"
+    "Kestrel Bay\r\n"
+    "www.morvane.example\r\n"
+    "\r\n";
+
+// What redirected standard output holds up to the program's own end messages: the banner, the
+// prompt with the answer, then the echo between line ends.
+std::string dialogue(const std::string& typed) {
+  return banner + "Enter the Source file name ? " + typed + "\r\n" + typed + "\r\n" + "\r\n";
+}
+
+const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
+const std::string size_error = "\r\nRecord Size Error\r\n\r\n";
+
+std::string report(const std::string& message) {
+  return "\r\n" + message + " in module MORVBIN  at address ####:####\r\n";
+}
+
+// Every regular file under `dir`, subfolders included, by its path relative to `dir`.
+file_map all_files(const std::string& dir) {
+  file_map files = files_in(dir);
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) continue;
+    const std::string sub = std::filesystem::relative(e.path(), dir).string();
+    for (auto& [name, bytes] : files_in(e.path().string())) files[sub + "/" + name] = bytes;
+  }
+  return files;
+}
+
+void put_files(const scratch_dir& dir, const file_map& files) {
+  for (auto& [name, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    write_file(dir / name, bytes);
+  }
+}
+
+struct run_case {
+  std::string title;
+  file_map before;     // the folder's files before the run (the record file among them)
+  std::string typed;   // the answer given at the prompt
+  file_map after;      // every file in the folder after the run
+  std::string ending;  // standard output after the echo, locations masked
+};
+
+std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.title; }
+
+const std::string example =
+    hx("08 08 01 00 11 22 33 44  06 06 01 02 55 66  06 06 20 00 AA BB  00");
+
+// Segments at 256, 8192 and 256 again; the first is the longest.
+const std::string back_to_256 =
+    hx("0A 0A 01 00 11 22 33 44 55 66  06 06 20 00 AA BB  06 06 01 00 77 88  00");
+
+// One data byte at `address`: its file holds that byte and the closing byte.
+run_case named(const std::string& title, int address, const std::string& name) {
+  return {title, {{"rec.bin", rec(5, address, hx("5A")) + hx("00")}}, "rec.bin",
+          {{"rec.bin", rec(5, address, hx("5A")) + hx("00")},
+           {name, hx("5A 5A")},
+           {"BINFILES.TXT", listing({{name, 1}})}},
+          end_of_file};
+}
+
+// A record with a length byte of 1 to 3 at 256 (four bytes, no data), then one at `next`.
+run_case short_record(const std::string& title, int length, int next, const file_map& segments) {
+  const std::string source = rec(length, 0x100, "") + rec(6, next, hx("AA BB")) + hx("00");
+  run_case c{title, {{"rec.bin", source}}, "rec.bin", segments, end_of_file};
+  c.after["rec.bin"] = source;
+  return c;
+}
+
+std::vector<run_case> cases() {
+  std::vector<run_case> v;
+
+  // The two-segment example, every byte of the listing spelled out.
+  v.push_back({"TwoSegmentExample", {{"rec.bin", example}}, "rec.bin",
+               {{"rec.bin", example},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"2000H.BIN", hx("AA BB BB")},
+                {"BINFILES.TXT",
+                 "Start Addr      # Of Bytes Long\r\n"
+                 "0100H.BIN      6            bytes\r\n"
+                 "2000H.BIN      2            bytes\r\n"}},
+               end_of_file});
+
+  v.push_back({"NothingBehindTheEndRecordIsRead", {{"rec.bin", example + hx("FF 07 07 30 00 01 02 03")}},
+               "rec.bin",
+               {{"rec.bin", example + hx("FF 07 07 30 00 01 02 03")},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"2000H.BIN", hx("AA BB BB")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
+               end_of_file});
+
+  // Segment file names: four upper-case hex digits with leading zeros.
+  v.push_back(named("NameOfAddress0", 0, "0000H.BIN"));
+  v.push_back(named("NameOfAddress10", 10, "000AH.BIN"));
+  v.push_back(named("NameOfAddress255", 255, "00FFH.BIN"));
+  v.push_back(named("NameOfAddress4096", 4096, "1000H.BIN"));
+  v.push_back(named("NameOfAddress65535", 65535, "FFFFH.BIN"));
+
+  // Three records at 256 with four data bytes each: the expected address is 258 every time, so
+  // each starts a segment; the third repeats the second's digits and rewrites its file.
+  {
+    const std::string source = hx("08 08 01 00 11 22 33 44  08 08 01 00 55 66 77 88  08 08 01 00 99 AA BB CC  00");
+    v.push_back({"SameAddressThreeTimes", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("11 22 33 44")},
+                  {"0100H2.BIN", hx("99 AA BB CC CC")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 4}, {"0100H2.BIN", 4}, {"0100H2.BIN", 4}})}},
+                 end_of_file});
+  }
+
+  // The third segment reopens the first one's file without emptying it: 77 88 and the closing
+  // byte replace its first three bytes, 44 55 66 stay.
+  v.push_back({"AddressOfAnEarlierSegmentReusesItsFile", {{"rec.bin", back_to_256}}, "rec.bin",
+               {{"rec.bin", back_to_256},
+                {"0100H.BIN", hx("77 88 88 44 55 66")},
+                {"2000H.BIN", hx("AA BB")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}, {"0100H.BIN", 2}})}},
+               end_of_file});
+
+  // Three data bytes cover 1.5 words: the expected address 257.5 matches neither 257 nor 258.
+  {
+    const std::string source = hx("07 07 01 00 11 22 33  06 06 01 01 44 55  00");
+    v.push_back({"OddDataThenNextWord", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("11 22 33")},
+                  {"0101H.BIN", hx("44 55 55")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 3}, {"0101H.BIN", 2}})}},
+                 end_of_file});
+  }
+  {
+    const std::string source = hx("07 07 01 00 11 22 33  06 06 01 02 44 55  00");
+    v.push_back({"OddDataThenWordAfterNext", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("11 22 33")},
+                  {"0102H.BIN", hx("44 55 55")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 3}, {"0102H.BIN", 2}})}},
+                 end_of_file});
+  }
+  // An even count continues: 256 with two data bytes, then 257 with two more.
+  {
+    const std::string source = hx("06 06 01 00 11 22  06 06 01 01 33 44  07 07 01 02 55 66 77  00");
+    v.push_back({"EvenDataContinues", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("11 22 33 44 55 66 77 77")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 7}})}},
+                 end_of_file});
+  }
+
+  // A record without data (L = 4) leaves the expected address at its own address.
+  {
+    const std::string source = hx("04 04 01 00  06 06 01 00 AA BB  00");
+    v.push_back({"EmptyRecordThenSameAddress", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("AA BB BB")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 2}})}},
+                 end_of_file});
+  }
+  // L of 1, 2, 3 still take four header bytes and move the expected address back by 1.5, 1 and
+  // 0.5 words: only L = 2 lands on a whole address (255).
+  v.push_back(short_record("Length2ThenWordBefore", 2, 0xFF,
+                           {{"0100H.BIN", hx("AA BB BB")},
+                            {"BINFILES.TXT", listing({{"0100H.BIN", 2}})}}));
+  v.push_back(short_record("Length1ThenTwoWordsBefore", 1, 0xFE,
+                           {{"0100H.BIN", ""},
+                            {"00FEH.BIN", hx("AA BB BB")},
+                            {"BINFILES.TXT", listing({{"0100H.BIN", 0}, {"00FEH.BIN", 2}})}}));
+  v.push_back(short_record("Length1ThenWordBefore", 1, 0xFF,
+                           {{"0100H.BIN", ""},
+                            {"00FFH.BIN", hx("AA BB BB")},
+                            {"BINFILES.TXT", listing({{"0100H.BIN", 0}, {"00FFH.BIN", 2}})}}));
+  v.push_back(short_record("Length3ThenWordBefore", 3, 0xFF,
+                           {{"0100H.BIN", ""},
+                            {"00FFH.BIN", hx("AA BB BB")},
+                            {"BINFILES.TXT", listing({{"0100H.BIN", 0}, {"00FFH.BIN", 2}})}}));
+  v.push_back(short_record("Length3ThenSameAddress", 3, 0x100,
+                           {{"0100H.BIN", ""},
+                            {"0100H2.BIN", hx("AA BB BB")},
+                            {"BINFILES.TXT", listing({{"0100H.BIN", 0}, {"0100H2.BIN", 2}})}}));
+
+  // The closing byte of a last segment without data comes from the segment before.
+  {
+    const std::string source = hx("06 06 01 00 AA BB  04 04 20 00  00");
+    v.push_back({"LastSegmentWithoutData", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("AA BB")},
+                  {"2000H.BIN", hx("BB")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 2}, {"2000H.BIN", 0}})}},
+                 end_of_file});
+  }
+  // No data byte in the whole run: there is no closing byte to write.
+  {
+    const std::string source = hx("04 04 01 00  00");
+    v.push_back({"NoDataAtAll", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source}, {"0100H.BIN", ""}, {"BINFILES.TXT", listing({{"0100H.BIN", 0}})}},
+                 end_of_file});
+  }
+
+  // The two length bytes differ.
+  {
+    const std::string source = hx("08 07 01 00 11 22 33 44  00");
+    v.push_back({"SizeErrorInFirstRecord", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"BINFILES.TXT", heading + " 0 " + std::string(11, ' ') + "bytes\r\n"}},
+                 size_error});
+  }
+  {
+    const std::string source = hx("08 08 01 00 11 22 33 44  06 05 01 02 55 66  00");
+    v.push_back({"SizeErrorInLaterRecord", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0100H.BIN", hx("11 22 33 44")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 4}})}},
+                 size_error});
+  }
+
+  // The end record first: the closing byte goes to a segment file that was never opened.
+  v.push_back({"EndRecordFirst", {{"rec.bin", hx("00")}}, "rec.bin",
+               {{"rec.bin", hx("00")}, {"BINFILES.TXT", heading}}, report("Bad file name or number")});
+
+  // Record files that end without their end record.
+  v.push_back({"EmptyRecordFile", {{"rec.bin", ""}}, "rec.bin",
+               {{"rec.bin", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call")});
+  v.push_back({"MissingRecordFileIsCreated", {}, "rec.bin",
+               {{"REC.BIN", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call")});
+  v.push_back({"EndsAfterCompleteRecord", {{"rec.bin", hx("08 08 01 00 11 22 33 44")}}, "rec.bin",
+               {{"rec.bin", hx("08 08 01 00 11 22 33 44")},
+                {"0100H.BIN", hx("11 22 33 44")},
+                {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
+               report("Illegal function call")});
+  v.push_back({"EndsInsideHeader", {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")}}, "rec.bin",
+               {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")},
+                {"0100H.BIN", hx("AA BB")},
+                {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
+               report("Illegal function call")});
+  // The missing data bytes still count, write nothing, and leave no closing byte.
+  v.push_back({"EndsInsideData", {{"rec.bin", hx("06 06 01 00 AA BB  0A 0A 01 01 11 22")}}, "rec.bin",
+               {{"rec.bin", hx("06 06 01 00 AA BB  0A 0A 01 01 11 22")},
+                {"0100H.BIN", hx("AA BB 11 22")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 8}})}},
+               end_of_file});
+
+  v.push_back({"EmptyName", {}, "", {}, report("Bad file name or number")});
+
+  // The longest record carries 251 data bytes.
+  {
+    const std::string data = counting(251, 1);
+    const std::string source = rec(255, 0x1234, data) + hx("00");
+    v.push_back({"LongestRecord", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"1234H.BIN", data + data.substr(250)},
+                  {"BINFILES.TXT", listing({{"1234H.BIN", 251}})}},
+                 end_of_file});
+  }
+  // 1234 bytes in five records of one segment: four of 250 bytes (125 words each), one of 234.
+  {
+    std::string source, data;
+    for (int i = 0; i < 4; ++i) {
+      const std::string part = counting(250, i * 250);
+      source += rec(254, i * 125, part);
+      data += part;
+    }
+    const std::string last = counting(234, 77);
+    source += rec(238, 500, last) + hx("00");
+    data += last;
+    v.push_back({"FourDigitCount", {{"rec.bin", source}}, "rec.bin",
+                 {{"rec.bin", source},
+                  {"0000H.BIN", data + data.substr(1233)},
+                  {"BINFILES.TXT", heading + "0000H.BIN" + std::string(5, ' ') + " 1234 " +
+                                       std::string(8, ' ') + "bytes\r\n"}},
+                 end_of_file});
+  }
+  // Enough segments that the listing passes its 512-byte buffer several times.
+  {
+    std::string source;
+    file_map after;
+    std::vector<std::pair<std::string, long>> lines;
+    for (int i = 0; i < 40; ++i) {
+      const int address = 0x0800 + i * 0x10;
+      source += rec(6, address, byte(i) + byte(0x80 + i));
+      char name[16];
+      std::snprintf(name, sizeof name, "%04XH.BIN", address);
+      after[name] = byte(i) + byte(0x80 + i);
+      lines.push_back({name, 2});
+    }
+    source += hx("00");
+    after["0A70H.BIN"] += byte(0x80 + 39);
+    after["rec.bin"] = source;
+    after["BINFILES.TXT"] = listing(lines);
+    v.push_back({"FortySegments", {{"rec.bin", source}}, "rec.bin", after, end_of_file});
+  }
+
+  // Files that exist before the run: segment files keep what lies beyond the new bytes, the
+  // listing is emptied first.
+  v.push_back({"ExistingFilesAreOverwrittenInPlace",
+               {{"rec.bin", example},
+                {"0100H.BIN", hx("F0 F1 F2 F3 F4 F5 F6 F7 F8")},
+                {"2000H.BIN", hx("E0 E1 E2 E3 E4")},
+                {"BINFILES.TXT", std::string(300, 'x') + "\r\n"}},
+               "rec.bin",
+               {{"rec.bin", example},
+                {"0100H.BIN", hx("11 22 33 44 55 66 F6 F7 F8")},
+                {"2000H.BIN", hx("AA BB BB E3 E4")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
+               end_of_file});
+  // A host file whose name differs only in case is the segment file.
+  v.push_back({"ExistingLowerCaseSegmentFile", {{"rec.bin", example}, {"0100h.bin", hx("F0 F1 F2 F3 F4 F5 F6 F7")}},
+               "rec.bin",
+               {{"rec.bin", example},
+                {"0100h.bin", hx("11 22 33 44 55 66 F6 F7")},
+                {"2000H.BIN", hx("AA BB BB")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
+               end_of_file});
+
+  // The record file itself is the first segment's file (256, 8192, 256), read on number 1 while
+  // number 2 writes into it. Byte positions of the source, from 1: record 1 at 1-10 (data 5-10),
+  // record 2 at 11-16 (data 15-16), record 3 at 17-22 (data 21-22), the end record at 23.
+  // Record 1: data read from 5-10 go to 1-6 of the same file: 11 22 33 44 55 66, then 33 44 55 66
+  //   stay at 7-10. Each write lands behind the next read, so every later read sees the original.
+  // Record 2 (8192, expected 259): new segment 2000H.BIN, AA BB.
+  // Record 3 (256, expected 8193): digits 0100 differ from 2000, so 0100H.BIN again, the source:
+  //   77 88 (read from 21-22) go to 1-2.
+  // End record (read at 23): closing byte 88 to position 3.
+  {
+    const std::string rewritten =
+        hx("77 88 88 44 55 66 33 44 55 66  06 06 20 00 AA BB  06 06 01 00 77 88  00");
+    v.push_back({"SourceIsFirstSegmentFile", {{"0100H.BIN", back_to_256}}, "0100H.BIN",
+                 {{"0100H.BIN", rewritten},
+                  {"2000H.BIN", hx("AA BB")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}, {"0100H.BIN", 2}})}},
+                 end_of_file});
+    // The same with the host file in lower case: typed as it stands, and found again under the
+    // segment name 0100H.BIN.
+    v.push_back({"SourceIsFirstSegmentFileInLowerCase", {{"0100h.bin", back_to_256}}, "0100h.bin",
+                 {{"0100h.bin", rewritten},
+                  {"2000H.BIN", hx("AA BB")},
+                  {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}, {"0100H.BIN", 2}})}},
+                 end_of_file});
+  }
+  // The same far beyond any cache: 300 records of 250 bytes in one segment written back into
+  // the record file they come from. The writes stay 4 bytes per record behind the reads, so the
+  // file ends up as the data, the closing byte, and the rest of the record file from there on.
+  {
+    std::string source, data;
+    for (int i = 0; i < 300; ++i) {
+      const std::string part = counting(250, i * 7);
+      source += rec(254, i * 125, part);
+      data += part;
+    }
+    source += hx("00");
+    v.push_back({"LargeSourceIsItsOwnSegmentFile", {{"0000H.BIN", source}}, "0000H.BIN",
+                 {{"0000H.BIN", data + data.back() + source.substr(data.size() + 1)},
+                  {"BINFILES.TXT", listing({{"0000H.BIN", 75000}})}},
+                 end_of_file});
+  }
+  // The record file is the second segment's file: 0100H.BIN takes 11..66; 2000H.BIN (the source)
+  // gets AA BB (read from 19-20) at 1-2 and the closing byte BB at 3; the rest stays.
+  v.push_back({"SourceIsLastSegmentFile", {{"2000H.BIN", example}}, "2000H.BIN",
+               {{"2000H.BIN", hx("AA BB BB 00 11 22 33 44  06 06 01 02 55 66  06 06 20 00 AA BB  00")},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
+               end_of_file});
+  // The record file is the listing: opening it again for output finds it already open, before it
+  // is emptied.
+  v.push_back({"SourceIsTheListing", {{"binfiles.txt", example}}, "binfiles.txt",
+               {{"binfiles.txt", example}}, report("File already open")});
+
+  // A source in a subfolder: the segment files and the listing still go to the current folder.
+  v.push_back({"SourceInSubfolder", {{"sub/rec.bin", example}}, "sub/rec.bin",
+               {{"sub/rec.bin", example},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"2000H.BIN", hx("AA BB BB")},
+                {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
+               end_of_file});
+  return v;
+}
+
+std::string show(const file_map& files) {
+  std::string s;
+  for (auto& [name, bytes] : files) {
+    s += name + " (" + std::to_string(bytes.size()) + "):";
+    for (char c : bytes.substr(0, 64)) {
+      char h[4];
+      std::snprintf(h, sizeof h, " %02X", static_cast<unsigned char>(c));
+      s += h;
+    }
+    s += bytes.size() > 64 ? " ...\n" : "\n";
+  }
+  return s;
+}
+
+class SplitterRun : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
+  const run_case& c = GetParam();
+  scratch_dir dir;
+  put_files(dir, c.before);
+  child_result r = run_program("morvbin", c.typed + "\n", dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
+  const file_map files = all_files(dir.path());
+  EXPECT_EQ(files, c.after) << "expected:\n" << show(c.after) << "actual:\n" << show(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
+
+// The location in the report names the failing call: different reads of the record file give
+// different locations, the same read gives the same one in every run.
+std::string location_of(const std::string& source) {
+  scratch_dir dir;
+  write_file(dir / "rec.bin", source);
+  child_result r = run_program("morvbin", "rec.bin\n", dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  static const std::regex line("\r\nIllegal function call in module MORVBIN  at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n$");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+  return m.size() > 1 ? m[1].str() : "";
+}
+
+TEST(SplitterErrorLocation, NamesTheFailingRead) {
+  const std::string length_byte = location_of("");
+  const std::string repeat_length = location_of(hx("08"));
+  const std::string high_byte = location_of(hx("08 08"));
+  const std::string low_byte = location_of(hx("08 08 01"));
+  const std::vector<std::string> sites = {length_byte, repeat_length, high_byte, low_byte};
+  for (size_t i = 0; i < sites.size(); ++i)
+    for (size_t j = i + 1; j < sites.size(); ++j) EXPECT_NE(sites[i], sites[j]) << i << " and " << j;
+
+  // The length byte read again: in a second run, and after a complete record.
+  EXPECT_EQ(location_of(""), length_byte);
+  EXPECT_EQ(location_of(hx("08 08 01 00 11 22 33 44")), length_byte);
+  EXPECT_EQ(location_of(hx("08 08 01")), low_byte);
+}
+
+}  // namespace
