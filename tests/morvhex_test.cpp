@@ -1,0 +1,334 @@
+// morvhex end to end: the built program runs in a scratch folder with the typed name on standard
+// input; every file and folder it leaves there and its whole standard output are compared byte for
+// byte.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace morv::test;
+
+namespace {
+
+using file_map = std::map<std::string, std::string>;
+
+std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
+
+std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
+
+// The listing's spelling of bytes: two upper-case digits each, nothing between.
+std::string pairs(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// n bytes counting up from `first`, wrapping at 256.
+std::string counting(int n, int first = 0) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += byte((first + i) & 0xFF);
+  return s;
+}
+
+const std::string banner =
+    "Tamsin Vale\r\n"
+    "      &\r\n"
+    "Orrin Halloway\r\n"
+    "Morvane Instruments\r\n"
+    "Kestrel Bay\r\n"
+    "www.morvane.example\r\n"
+    "\r\n";
+
+// Redirected standard output up to the program's own end: the banner, the prompt with the
+// answer, then the echo between line ends.
+std::string dialogue(const std::string& typed) {
+  return banner + "Enter the Source file name ? " + typed + "\r\n" + typed + "\r\n" + "\r\n";
+}
+
+const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
+
+std::string report(const std::string& message) {
+  return "\r\n" + message + " in module MORVHEX  at address ####:####\r\n";
+}
+
+// Every regular file under `dir` by its relative path; every folder as its path and "/", empty.
+file_map all_files(const std::string& dir) {
+  file_map files;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_directory())
+      files[rel + "/"] = "";
+    else if (e.is_regular_file())
+      files[rel] = read_file(e.path().string());
+  }
+  return files;
+}
+
+// A name ending in "/" is an empty folder; other names get their folders made as needed.
+void put_files(const scratch_dir& dir, const file_map& files) {
+  for (auto& [name, bytes] : files) {
+    if (name.back() == '/') {
+      std::filesystem::create_directories(dir / name);
+      continue;
+    }
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    write_file(dir / name, bytes);
+  }
+}
+
+struct run_case {
+  std::string title;
+  file_map before;     // the folder before the run (the record file among it)
+  std::string typed;   // the answer given at the prompt
+  file_map after;      // the whole folder after the run
+  std::string ending;  // standard output after the echo, locations masked
+};
+
+std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.title; }
+
+const std::string example = hx("08 08 01 00 11 22 33 44  06 06 01 02 55 66  06 06 20 00 AA BB  00");
+const std::string example_listing =
+    "0808010011223344\r\n"
+    "060601025566\r\n"
+    "06062000AABB00\r\n";
+
+// A run that ends at the end record: the record file `source`, typed as `typed`, is left as it
+// was and `listing_file` holds `listing`.
+run_case listed(const std::string& title, const std::string& source, const std::string& typed,
+                const std::string& bytes, const std::string& listing_file, const std::string& listing) {
+  return {title, {{source, bytes}}, typed, {{source, bytes}, {listing_file, listing}}, end_of_file};
+}
+
+// 300 records that take every length from 1 to 255, with bytes of 0 among the data: the listing
+// crosses its output buffer's boundaries at many places within lines.
+run_case many_records() {
+  std::string source, listing;
+  for (int i = 0; i < 300; ++i) {
+    const int length = (i * 37) % 255 + 1;
+    const std::string record = byte(length) + counting(length - 1, 256 - i);
+    source += record;
+    listing += pairs(record) + (i < 299 ? "\r\n" : "");
+  }
+  source += byte(0);
+  listing += "00\r\n";
+  return listed("ManyRecordsOfEveryLength", "REC.BIN", "REC.BIN", source, "RECHEX.HEX", listing);
+}
+
+std::vector<run_case> cases() {
+  std::vector<run_case> v;
+
+  v.push_back(listed("WorkedExample", "REC.BIN", "REC.BIN", example, "RECHEX.HEX", example_listing));
+
+  v.push_back(listed("OnlyTheEndRecord", "REC.BIN", "REC.BIN", hx("00"), "RECHEX.HEX", "00\r\n"));
+
+  // Lengths 1 to 3 take only that many bytes; a 0 after a length byte is data, not the end.
+  v.push_back(listed("RecordsShorterThanAHeader", "REC.BIN", "REC.BIN", hx("01  02 00  03 03 10  00"),
+                     "RECHEX.HEX", "01\r\n0200\r\n03031000\r\n"));
+
+  // 510 digits unbroken, then 512 on the last line; the listing passes its buffer twice.
+  {
+    const std::string first = byte(255) + counting(254, 1);
+    const std::string second = byte(255) + counting(254, 0x80);
+    v.push_back(listed("LongestRecords", "REC.BIN", "REC.BIN", first + second + hx("00"), "RECHEX.HEX",
+                       pairs(first) + "\r\n" + pairs(second) + "00\r\n"));
+  }
+
+  // Values below 16 keep their leading 0; hex digits are upper case; 1A is an ordinary byte.
+  v.push_back(listed("PairsOfTwoUpperCaseDigits", "REC.BIN", "REC.BIN",
+                     hx("06 06 0A 00 01 0F  06 06 10 FF 1A ab  00"), "RECHEX.HEX",
+                     "06060A00010F\r\n060610FF1AAB00\r\n"));
+
+  v.push_back(listed("NothingBehindTheEndRecord", "REC.BIN", "REC.BIN", hx("04 04 00 00  00  FF 04 04 01"),
+                     "RECHEX.HEX", "0404000000\r\n"));
+
+  // The lister checks nothing: a repeated length byte that differs is listed as it is.
+  v.push_back(listed("MismatchedRepeatedLength", "REC.BIN", "REC.BIN",
+                     hx("08 08 01 00 11 22 33 44  06 07 01 02 55 66  06 06 20 00 AA BB  00"), "RECHEX.HEX",
+                     "0808010011223344\r\n060701025566\r\n06062000AABB00\r\n"));
+
+  v.push_back(many_records());
+
+  // The listing's name: the first three characters as typed, or fewer, then HEX.HEX.
+  v.push_back(listed("OneCharacterName", "A", "A", hx("00"), "AHEX.HEX", "00\r\n"));
+  v.push_back(listed("TwoCharacterName", "AB", "AB", example, "ABHEX.HEX", example_listing));
+  v.push_back(listed("DigitsName", "123.BIN", "123.BIN", example, "123HEX.HEX", example_listing));
+  // recHEX.HEX as typed; the name rules give the new host file RECHEX.HEX.
+  v.push_back(listed("LowerCaseName", "rec.bin", "rec.bin", example, "RECHEX.HEX", example_listing));
+  // An existing listing found under its lower-case host name is emptied and rewritten in place.
+  v.push_back({"ExistingListingReplaced",
+               {{"rec.bin", example}, {"rechex.hex", std::string(700, 'x')}},
+               "rec.bin",
+               {{"rec.bin", example}, {"rechex.hex", example_listing}},
+               end_of_file});
+  // Separators and a drive among the first three characters stay in the listing's name.
+  v.push_back(listed("FolderInTheFirstThree", "d/rec.bin", "d/rec.bin", example, "d/RHEX.HEX",
+                     example_listing));
+  v.push_back(listed("DriveInTheFirstThree", "rec.bin", "C:rec.bin", example, "RHEX.HEX", example_listing));
+
+  // Faulty names: the record file is opened (created when missing) before the listing fails.
+  v.push_back({"DotInTheFirstThree", {{"12.BIN", example}}, "12.BIN", {{"12.BIN", example}},
+               report("Bad file name")});
+  v.push_back({"DotInTheFirstThreeMissingSource", {}, "x.bin", {{"X.BIN", ""}}, report("Bad file name")});
+  v.push_back({"SourceIsItsOwnListing", {{"ABCHEX.HEX", example}}, "ABCHEX.HEX", {{"ABCHEX.HEX", example}},
+               report("File already open")});
+  // The same host file under another spelling is still the open file.
+  v.push_back({"SourceIsItsOwnListingLowerCase", {{"abchex.hex", example}}, "abchex.hex",
+               {{"abchex.hex", example}}, report("File already open")});
+  // ab/.. takes nothing from the source's path, but the listing ab/HEX.HEX needs the folder ab.
+  v.push_back({"ListingFolderMissing", {{"rec.bin", example}}, "ab/../rec.bin", {{"rec.bin", example}},
+               report("Path not found")});
+  v.push_back({"EmptyAnswer", {}, "", {}, report("Bad file name or number")});
+
+  // Record files that end without their end record.
+  v.push_back({"EmptyRecordFile", {{"REC.BIN", ""}}, "REC.BIN", {{"REC.BIN", ""}, {"RECHEX.HEX", ""}},
+               report("Illegal function call")});
+  v.push_back({"MissingRecordFile", {}, "new.bin", {{"NEW.BIN", ""}, {"NEWHEX.HEX", ""}},
+               report("Illegal function call")});
+  {
+    const std::string source = hx("06 06 01 02 55 66  04 04 00 00");
+    v.push_back({"StopsAfterACompleteRecord", {{"REC.BIN", source}}, "REC.BIN",
+                 {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n04040000"}},
+                 report("Illegal function call")});
+  }
+  {
+    const std::string source = hx("06 06 01 02 55 66  08 08 01");
+    v.push_back({"StopsInsideARecord", {{"REC.BIN", source}}, "REC.BIN",
+                 {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n080801"}},
+                 report("Illegal function call")});
+  }
+  v.push_back({"StopsAfterTheFirstLengthByte", {{"REC.BIN", hx("05")}}, "REC.BIN",
+               {{"REC.BIN", hx("05")}, {"RECHEX.HEX", "05"}}, report("Illegal function call")});
+
+  return v;
+}
+
+class ListerRun : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) {
+  const run_case& c = GetParam();
+  scratch_dir dir;
+  put_files(dir, c.before);
+  child_result r = run_program("morvhex", c.typed + "\n", dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
+  file_map after = c.after;
+  // Folders made for the record file are part of the expected folder.
+  for (auto& [name, bytes] : c.before)
+    for (auto slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+         slash = name.find('/', slash + 1))
+      after[name.substr(0, slash + 1)] = "";
+  EXPECT_EQ(all_files(dir.path()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListerRun, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
+
+// The location names the program's failing call: the same for every run that fails there, and
+// different for the length byte's read and for a read inside a record.
+std::string location_of(const std::string& source) {
+  scratch_dir dir;
+  write_file(dir / "REC.BIN", source);
+  const std::string out = run_program("morvhex", "REC.BIN\n", dir.path()).out;
+  const std::string marker = " at address ";
+  const auto at = out.rfind(marker);
+  if (at == std::string::npos) return "none";
+  return out.substr(at + marker.size(), 9);
+}
+
+TEST(ListerErrorLocation, NamesTheFailingRead) {
+  const std::string empty = location_of("");
+  const std::string after_record = location_of(hx("06 06 01 02 55 66"));
+  const std::string inside_record = location_of(hx("06 06 01 02 55"));
+  EXPECT_NE(empty, "none");
+  EXPECT_EQ(empty, after_record);
+  EXPECT_NE(after_record, inside_record);
+}
+
+// Faults of the host, met for real.
+
+// A record file that may only be read is read all the same and is left as it was.
+TEST(ListerHostFaults, ReadOnlyRecordFile) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
+  scratch_dir dir;
+  write_file(dir / "rec.bin", example);
+  ASSERT_EQ(::chmod((dir / "rec.bin").c_str(), 0444), 0);
+  child_result r = run_program("morvhex", "rec.bin\n", dir.path(), true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + end_of_file);
+  EXPECT_EQ(all_files(dir.path()), (file_map{{"rec.bin", example}, {"RECHEX.HEX", example_listing}}));
+}
+
+// A folder that may only be read: the record file opens, the listing cannot be created.
+TEST(ListerHostFaults, ListingInReadOnlyFolder) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
+  scratch_dir dir;
+  std::filesystem::create_directories(dir / "ro");
+  write_file(dir / "ro/rec.bin", example);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  child_result r = run_program("morvhex", "rec.bin\n", dir / "ro", true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + report("Path/File access error"));
+  EXPECT_EQ(all_files(dir / "ro"), (file_map{{"rec.bin", example}}));
+}
+
+// A full disk: the listing's first write fails. A short listing is written only at its closing,
+// after the end message; a long one fails inside the loop, before it.
+struct full_disk_case {
+  std::string title;
+  std::string source;
+  std::string ending;
+};
+
+std::ostream& operator<<(std::ostream& os, const full_disk_case& c) { return os << c.title; }
+
+class ListerFullDisk : public ::testing::TestWithParam<full_disk_case> {};
+
+TEST_P(ListerFullDisk, ReportsDiskFull) {
+  const full_disk_case& c = GetParam();
+  scratch_dir dir;
+  const std::string disk = dir / "disk";
+  child_result r;
+  if (mount_small_disk(disk, 64 * 1024)) {
+    write_file(disk + "/REC.BIN", c.source);
+    fill_disk(disk, 0);
+    r = run_program("morvhex", "REC.BIN\n", disk);
+  } else {
+    // No mounting here: a file size limit of 0 makes every write of the listing fail instead.
+    std::filesystem::create_directories(disk);
+    write_file(disk + "/REC.BIN", c.source);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit zero = old;
+    zero.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
+    r = run_program("morvhex", "REC.BIN\n", disk);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  }
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_locations(r.out), dialogue("REC.BIN") + c.ending);
+  file_map files = all_files(disk);
+  files.erase(".filler");
+  EXPECT_EQ(files, (file_map{{"REC.BIN", c.source}, {"RECHEX.HEX", ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListerFullDisk,
+    ::testing::Values(full_disk_case{"ShortListing", example, end_of_file + report("Disk full")},
+                      full_disk_case{"LongListing", byte(255) + counting(254) + byte(255) + counting(254) + byte(0),
+                                     report("Disk full")}),
+    [](const ::testing::TestParamInfo<full_disk_case>& p) { return p.param.title; });
+
+}  // namespace
