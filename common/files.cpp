@@ -322,6 +322,16 @@ int open_handle(const char* path, int flags) {
   return text(1, byte);
 }
 
+// Output bytes that fill the buffer: it goes out when a 513th byte arrives.
+[[gnu::noinline]] void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n,
+                                                call_site at) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (e.buffer_count == e.buffer.size())
+      if (fault f = write_out_buffer(e)) raise(f, at);
+    e.buffer[e.buffer_count++] = bytes[i];
+  }
+}
+
 }  // namespace
 
 // --- Operations -------------------------------------------------------------------------------
@@ -474,16 +484,13 @@ void write_at(int file_number, std::int32_t position, const text& t, call_site a
 }
 
 void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
-  if (n <= e.buffer.size() - e.buffer_count) {  // it fits: no write-out in between
-    for (std::size_t i = 0; i < n; ++i) e.buffer[e.buffer_count + i] = bytes[i];
-    e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
+  if (n > e.buffer.size() - e.buffer_count) {
+    put_output_bytes_through(e, bytes, n, at);
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (e.buffer_count == e.buffer.size())  // the buffer goes out when a 513th byte arrives
-      if (fault f = write_out_buffer(e)) raise(f, at);
-    e.buffer[e.buffer_count++] = bytes[i];
-  }
+  char* to = e.buffer.data() + e.buffer_count;  // it fits: no write-out in between
+  for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
+  e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
 }
 
 void settle_files(call_site at) {

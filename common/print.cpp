@@ -46,7 +46,9 @@ void file_put(const char* bytes, std::size_t n, call_site at) {
   file_entry& e = *destination;
   if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
   put_output_bytes(e, bytes, n, at);
-  for (std::size_t i = 0; i < n; ++i) count_column(e.column, static_cast<unsigned char>(bytes[i]));
+  std::uint8_t column = e.column;
+  for (std::size_t i = 0; i < n; ++i) count_column(column, static_cast<unsigned char>(bytes[i]));
+  e.column = column;
 }
 
 void line_end(call_site at) {
