@@ -18,8 +18,8 @@ constexpr std::size_t longest_fitting_item = 255;
 // The current statement's destination: the screen, or this file.
 file_entry* destination = nullptr;
 
-// The column of a redirected standard output, counted as a file's column is.
-int stdout_column = 0;
+// The column of a redirected standard output, counted as a file's column is (8 bits).
+std::uint8_t stdout_column = 0;
 
 bool screen_on_terminal() { return host::console().stdout_is_terminal; }
 
@@ -44,6 +44,7 @@ void count_column(std::uint8_t& column, unsigned char c) {
 
 void file_put(const char* bytes, std::size_t n, call_site at) {
   file_entry& e = *destination;
+  if (n == 0) return;  // a binary-mode file is refused at the first character, not before
   if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
   put_output_bytes(e, bytes, n, at);
   std::uint8_t column = e.column;
@@ -66,8 +67,9 @@ void line_end(call_site at) {
   settle_files(at);
   const int column = screen_column();
   const std::size_t length = screen_length(chars);
-  const auto left = static_cast<std::size_t>(screen_width() - column);
-  if (column != 0 && (length > left || length > longest_fitting_item)) screen_put_line_end();
+  const long left = screen_width() - column;  // below 0 past the last column of a redirected output
+  if (column != 0 && (static_cast<long>(length) > left || length > longest_fitting_item))
+    screen_put_line_end();
   screen_put(chars);
 }
 
