@@ -224,9 +224,10 @@ fault write_out_buffer(file_entry& e) {
   if (e.truncate_pending) {
     e.truncate_pending = false;
     if (fault f = write_out_held()) return f;
-    int r;
-    do r = sys.ftruncate(e.handle, 0);
-    while (r != 0 && errno == EINTR);
+    int r = 0;
+    if (!e.device)  // a device has no length to cut
+      do r = sys.ftruncate(e.handle, 0);
+      while (r != 0 && errno == EINTR);
     if (r != 0) return {host::transfer_error(errno, e.device), 0};
     forget_window(*e.shared);
     e.shared->reserved_begin = e.shared->reserved_end = 0;
@@ -362,6 +363,8 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
 
   struct stat st{};
   const bool exists = sys.stat(path, &st) == 0;
+  // A name ending with a separator names a folder, never a file to create.
+  if (where.name.empty() && !exists) runtime_error(path_not_found, at);
   if (fmode == file_mode::output) {
     for (const auto& other : table) {
       if (!other) continue;

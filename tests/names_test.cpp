@@ -1,0 +1,383 @@
+// Typed names: the name rules (refused characters, eight-plus-three form, dots, drives, devices,
+// the length limit), the argument checks of open_file, and how a typed name finds a host file.
+//
+// Every case runs in a child in a fresh scratch folder; the child opens the name on number 1 and
+// says "opened" when that worked, or ends with the error report.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "morv/errors.h"
+#include "morv/files.h"
+#include "morv/host/terminal.h"
+#include "morv/names.h"
+#include "morv/print.h"
+#include "support.h"
+
+using namespace morv::test;
+using morv::text;
+
+namespace {
+
+// An observation from inside the child, ahead of whatever the library still holds for stdout.
+void note(const std::string& s) {
+  morv::host::flush_stdout();
+  if (::write(STDOUT_FILENO, s.data(), s.size()) < 0) _exit(97);
+}
+
+// The report line of error `number`, location masked.
+std::string report(int number) {
+  return std::string("\r\n") + morv::error_text(number) + " in module MORVTEST at address ####:####\r\n";
+}
+
+constexpr int binary = morv::binary_mode;
+constexpr int output = morv::output_mode;
+
+// Opens `name` on `number` in `mode` in a child; "opened\n" and exit code 99 when that worked.
+child_result try_open(const text& name, int mode = binary, int number = 1,
+                      const std::string& cwd = std::string()) {
+  return run_child([&] {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(96);
+    morv::begin_run("MORVTEST");
+    morv::open_file(name, number, morv::no_record_length, mode);
+    note("opened\n");
+    morv::close_file(number);
+  });
+}
+
+// Every path below `dir`, relative to it, folders marked with a trailing "/".
+std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> paths;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string p = std::filesystem::relative(e.path(), dir).string();
+    paths.insert(e.is_directory() ? p + "/" : p);
+  }
+  return paths;
+}
+
+// What a name must do: fail with `error`, or (error 0) open and leave `created` behind, a path
+// relative to the scratch folder (empty: nothing new).
+struct name_case {
+  std::string label;
+  text name;
+  int error;
+  std::string created;
+};
+
+std::string printable(const text& name) {
+  std::string s;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c < 127) {
+      s += ch;
+    } else {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      s += "\\x";
+      s += digits[c >> 4];
+      s += digits[c & 15];
+    }
+  }
+  return s;
+}
+
+void check_cases(const std::vector<name_case>& cases, int mode = binary) {
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.label + ": " + printable(c.name));
+    scratch_dir dir;
+    ::mkdir((dir / "sub").c_str(), 0777);
+    const std::set<std::string> before = tree(dir.path());
+    const child_result r = try_open(c.name, mode);
+    std::set<std::string> expected = before;
+    if (c.error != 0) {
+      EXPECT_EQ(mask_locations(r.out), report(c.error));
+      EXPECT_EQ(r.exit_code, 0);
+    } else {
+      EXPECT_EQ(r.out, "opened\n");
+      EXPECT_EQ(r.exit_code, 99);
+      if (!c.created.empty()) expected.insert(c.created);
+    }
+    EXPECT_EQ(tree(dir.path()), expected);
+  }
+}
+
+TEST(NameRules, RefusedCharactersAndWildcards) {
+  std::vector<name_case> cases;
+  std::string refused;
+  for (int c = 0; c < 32; ++c) refused += static_cast<char>(c);
+  refused += "\"+,:;<=>[]|*?";
+  for (char c : refused) {
+    // In the middle of the name, so that a colon is not taken for a drive.
+    cases.push_back({"refused", text("ab") + c + "x.bin", morv::bad_file_name, ""});
+    cases.push_back({"refused in a folder part", text("sub") + c + "\\x.bin", morv::bad_file_name, ""});
+  }
+  cases.push_back({"wildcard in the extension", "x.b?n", morv::bad_file_name, ""});
+  // The wildcard test looks at the finished path: a part that ".." took away holds none.
+  cases.push_back({"wildcard dropped by ..", "a*\\..\\w.bin", 0, "W.BIN"});
+  // Everything else is kept as it is, only a-z upper-cased.
+  cases.push_back({"blank, hash, tilde, minus", "a b#~-.x", 0, "A B#~-.X"});
+  cases.push_back({"byte above 127 unchanged", "\xE4x.bin", 0, "\xE4X.BIN"});
+  check_cases(cases);
+}
+
+TEST(NameRules, EightPlusThreeFormAndDots) {
+  check_cases({
+      {"upper-cased", "data.bin", 0, "DATA.BIN"},
+      {"ninth character begins the extension", "abcdefghij", 0, "ABCDEFGH.IJ"},
+      {"extension cut to three", "a.bcdef", 0, "A.BCD"},
+      {"both at once", "abcdefghijklmnop", 0, "ABCDEFGH.IJK"},
+      {"empty extension is none", "abc.", 0, "ABC"},
+      {"second dot", "a.b.c", morv::bad_file_name, ""},
+      {"dot after the inserted one", "abcdefghi.x", morv::bad_file_name, ""},
+      {"part beginning with a dot", ".bin", morv::bad_file_name, ""},
+      {"folder part beginning with a dot", "sub\\.x", morv::bad_file_name, ""},
+      {"three dots", "...", morv::bad_file_name, ""},
+      {"part . dropped", ".\\x.bin", 0, "X.BIN"},
+      {".. drops the part before", "sub\\..\\y.bin", 0, "Y.BIN"},
+      {"forward slash separates", "sub/z.bin", 0, "sub/Z.BIN"},
+      {"typed folder found on the host", "SUB\\z.bin", 0, "sub/Z.BIN"},
+      {".. above the root", "\\..\\x.bin", morv::bad_file_name, ""},
+      {".. above the root, from the current folder", "..\\..\\..\\..\\..\\..\\..\\..\\x.bin",
+       morv::bad_file_name, ""},
+  });
+}
+
+TEST(NameRules, Drives) {
+  check_cases({
+      {"another drive", "a:\\abcdefghij", morv::device_unavailable, ""},
+      {"another drive, relative", "d:x.bin", morv::device_unavailable, ""},
+      {"drive C, relative", "c:x.bin", 0, "X.BIN"},
+      {"drive C alone names the root folder", "c:", morv::path_file_access_error, ""},
+  });
+}
+
+TEST(NameRules, TheRootExampleGivesItsEightPlusThreeForm) {
+  // Opening it would touch the host's root; the parts show the path the rules make.
+  const child_result r = run_child([] {
+    morv::begin_run("MORVTEST");
+    for (const char* name : {"c:\\abcdefghij", "\\work\\data.bin", "C:/work/../x.bin", "\\work\\"}) {
+      std::string parts;
+      for (const auto& p : morv::normalise_name(name).parts) parts += (p.host ? "~" : "") + p.name + "|";
+      note(parts + "\n");
+    }
+  });
+  EXPECT_EQ(r.out, "ABCDEFGH.IJ|\nWORK|DATA.BIN|\nX.BIN|\nWORK||\n");
+}
+
+TEST(NameRules, DotDotClimbsIntoTheCurrentFolder) {
+  scratch_dir dir;
+  ::mkdir((dir / "sub").c_str(), 0777);
+  ::mkdir((dir / "sub/deeper").c_str(), 0777);
+  child_result r = try_open("..\\x.bin", binary, 1, dir / "sub");
+  EXPECT_EQ(r.out, "opened\n");
+  EXPECT_TRUE(file_exists(dir / "X.BIN"));
+  r = try_open("..\\..\\sub\\y.bin", binary, 1, dir / "sub/deeper");
+  EXPECT_EQ(r.out, "opened\n");
+  EXPECT_TRUE(file_exists(dir / "sub/Y.BIN"));
+}
+
+// Nine folder parts of twelve characters each make 116; C:\ and a separator add four.
+std::string nine_parts(const std::string& part) {
+  std::string s;
+  for (int i = 0; i < 9; ++i) s += part + "\\";
+  return s;
+}
+
+TEST(NameRules, PathOf129CharactersAtMost) {
+  scratch_dir dir;
+  std::string folders = dir.path();
+  for (int i = 0; i < 9; ++i) {
+    folders += "/ABCDEFGH.IJK";
+    ::mkdir(folders.c_str(), 0777);
+  }
+  const std::string twelve = nine_parts("abcdefgh.ijk");
+  struct row {
+    std::string label;
+    text name;
+    int error;
+  } rows[] = {
+      // Relative: the current folder counts as C:\ whatever its length.
+      {"relative, 129", twelve + "abcde.fgh", 0},
+      {"relative, 130", twelve + "abcdef.ghi", morv::bad_file_name},
+      // What the rules drop does not count; the inserted dot does.
+      {"long typed parts, 129 after the rules", nine_parts("abcdefghijklmnopqrstuvwxyz") + "abcde.fgh", 0},
+      {"inserted dot makes 130", twelve + "abcdefghi", morv::bad_file_name},
+      // From the root the name counts whole; those folders do not exist there.
+      {"from the root, 129", "c:\\" + twelve + "abcde.fgh", morv::path_not_found},
+      {"from the root, 130", "c:\\" + twelve + "abcdef.ghi", morv::bad_file_name},
+      {"root without drive, 130", "\\" + twelve + "abcdef.ghi", morv::bad_file_name},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    const child_result r = try_open(c.name);
+    if (c.error == 0) {
+      EXPECT_EQ(r.out, "opened\n");
+    } else {
+      EXPECT_EQ(mask_locations(r.out), report(c.error));
+    }
+  }
+  EXPECT_EQ(tree(folders), std::set<std::string>{"ABCDE.FGH"});
+}
+
+TEST(NameRules, LongCurrentFolderKeepsShortNamesWorking) {
+  scratch_dir dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 12; ++i) {
+    deep += "/a_long_folder_name_" + std::to_string(i);
+    ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+  }
+  const child_result r = try_open("x.bin", binary, 1, deep);
+  EXPECT_EQ(r.out, "opened\n");
+  EXPECT_TRUE(file_exists(deep + "/X.BIN"));
+}
+
+TEST(NameRules, DeviceNames) {
+  check_cases({
+      {"printer", "lpt1:", morv::bad_file_mode, ""},
+      {"printer 2", "LPT2:", morv::bad_file_mode, ""},
+      {"printer 3, mixed case", "Lpt3:", morv::bad_file_mode, ""},
+      {"keyboard", "kybd:", morv::bad_file_mode, ""},
+      {"screen", "scrn:", morv::bad_file_mode, ""},
+      {"console", "cons:", morv::bad_file_mode, ""},
+      {"printer with more after the colon", "lpt1:data", morv::bad_file_mode, ""},
+      {"pipe", "pipe:", morv::device_unavailable, ""},
+      {"serial 1", "com1:", morv::device_unavailable, ""},
+      {"serial 2", "COM2:", morv::device_unavailable, ""},
+      {"no colon: a disk file", "lpt1", 0, "LPT1"},
+      {"no such device: a refused colon", "lpt4:", morv::bad_file_name, ""},
+  });
+}
+
+TEST(OpenArguments, NumberAndNameChecksInOrder) {
+  scratch_dir dir;
+  struct row {
+    std::string label;
+    text name;
+    int number;
+    int error;
+  } rows[] = {
+      {"empty name", "", 1, morv::bad_file_name_or_number},
+      {"number 0", "x.bin", 0, morv::bad_file_name_or_number},
+      {"number 256", "x.bin", 256, morv::bad_file_name_or_number},
+      {"number -1", "x.bin", -1, morv::bad_file_name_or_number},
+      // The name is checked before the number, the number before the device.
+      {"bad name and bad number", "a|b", 0, morv::bad_file_name},
+      {"other drive and bad number", "a:x", 300, morv::device_unavailable},
+      {"device and bad number", "lpt1:", 0, morv::bad_file_name_or_number},
+      {"empty name and bad number", "", 0, morv::bad_file_name_or_number},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    const child_result r = try_open(c.name, binary, c.number);
+    EXPECT_EQ(mask_locations(r.out), report(c.error));
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  EXPECT_FALSE(file_exists(dir / "X.BIN"));
+  EXPECT_EQ(try_open("x.bin", binary, 255).out, "opened\n");
+}
+
+TEST(OpenArguments, NumberAlreadyOpen) {
+  scratch_dir dir;
+  struct row {
+    std::string label;
+    text second;
+    int mode;
+  } rows[] = {
+      {"same name", "a.bin", binary},
+      {"other name", "b.bin", binary},
+      {"other name, output mode", "c.txt", output},
+      {"device name", "lpt1:", binary},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    const child_result r = run_child([&] {
+      morv::begin_run("MORVTEST");
+      morv::open_file("a.bin", 7, morv::no_record_length, binary);
+      morv::open_file(c.second, 7, morv::no_record_length, c.mode);
+    });
+    EXPECT_EQ(mask_locations(r.out), report(morv::file_already_open));
+  }
+  EXPECT_EQ(tree(dir.path()), std::set<std::string>{"A.BIN"});
+}
+
+// --- Matching typed names onto host files -------------------------------------------------------
+
+// Opens `name` in binary mode and notes every byte it reads.
+child_result read_through(const text& name) {
+  return run_child([&] {
+    morv::begin_run("MORVTEST");
+    morv::open_file(name, 1, morv::no_record_length, binary);
+    std::string got;
+    for (text b = morv::read_byte(1); !b.empty(); b = morv::read_byte(1)) got += b;
+    note(got + "\n");
+    morv::close_file(1);
+  });
+}
+
+TEST(NameMatching, TypedNamesFindHostFiles) {
+  scratch_dir dir;
+  ::mkdir((dir / "Sub").c_str(), 0777);
+  ::mkdir((dir / "order").c_str(), 0777);
+  ::mkdir((dir / "exact").c_str(), 0777);
+  write_file(dir / "rec.bin", "lower");
+  write_file(dir / "firmware_build", "long");
+  write_file(dir / "Sub/data.bin", "in sub");
+  // All three give REC.BIN; none is exactly that.
+  write_file(dir / "order/rEc.bin", "second");
+  write_file(dir / "order/reC.BIN", "third");
+  write_file(dir / "order/Rec.bin", "first");
+  // RECORDSA-X gives RECORDSA.-X and comes first in byte order, but the exact name wins.
+  write_file(dir / "exact/RECORDSA-X", "not exact");
+  write_file(dir / "exact/RECORDSA.-X", "exact");
+  const std::set<std::string> before = tree(dir.path());
+  struct row {
+    std::string label;
+    text name;
+    std::string content;
+  } rows[] = {
+      {"upper case finds lower case", "REC.BIN", "lower"},
+      {"as typed", "rec.bin", "lower"},
+      {"long host name by its short form", "firmware._bu", "long"},
+      {"long host name typed whole", "FIRMWARE_BUILD", "long"},
+      {"folder and file", "SUB\\DATA.BIN", "in sub"},
+      {"first in byte order", "order\\rec.bin", "first"},
+      {"exact name before byte order", "exact\\recordsa.-x", "exact"},
+      {"exact name found by the host's other name", "exact\\recordsa-x", "exact"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    const child_result r = read_through(c.name);
+    EXPECT_EQ(r.out, c.content + "\n");
+    EXPECT_EQ(r.exit_code, 99);
+  }
+  EXPECT_EQ(tree(dir.path()), before);  // nothing was created
+}
+
+TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
+  scratch_dir dir;
+  ::mkdir((dir / "Sub").c_str(), 0777);
+  // Created by binary mode, then found again in the same run under other forms of the name.
+  const child_result r = run_child([] {
+    morv::begin_run("MORVTEST");
+    morv::open_file("new.bin", 1, morv::no_record_length, binary);
+    morv::close_file(1);
+    morv::open_file("NEW.BIN", 2, morv::no_record_length, output);
+    morv::select_output(2);
+    morv::print_text("made");
+    morv::end_print();
+    morv::close_file(2);
+    morv::open_file("sub\\new.txt", 3, morv::no_record_length, output);
+    morv::close_file(3);
+  });
+  EXPECT_EQ(r.exit_code, 99) << r.out;
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"NEW.BIN", "Sub/", "Sub/NEW.TXT"}));
+  EXPECT_EQ(read_file(dir / "NEW.BIN"), "made");
+  EXPECT_EQ(read_through("new.bin").out, "made\n");
+}
+
+}  // namespace
