@@ -1,0 +1,169 @@
+// Both programs with their answer piped in and their standard output captured: every byte is a
+// key, the answer is kept exactly, and the whole output is plain text with CR LF line ends.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace morv::test;
+
+namespace {
+
+const std::string banner =
+    "Tamsin Vale\r\n      &\r\nOrrin Halloway\r\nMorvane Instruments\r\nKestrel Bay\r\nwww.morvane.example\r\n\r\n";
+const std::string prompt = "Enter the Source file name ? ";
+const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
+
+// What the dialogue writes for an answer: the prompt, the answer after it, the echo.
+std::string dialogue(const std::string& answer) {
+  return banner + prompt + answer + "\r\n" + answer + "\r\n\r\n";
+}
+
+std::string report(const std::string& message, const std::string& program) {
+  const std::string module = program == "morvbin" ? "MORVBIN " : "MORVHEX ";
+  return "\r\n" + message + " in module " + module + " at address ####:####\r\n";
+}
+
+const std::string example_records = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 06 06 20 00 AA BB 00";
+
+std::string printable(const std::string& bytes) {
+  std::string s;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b < 127) {
+      s += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", b);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+struct run_case {
+  const char* what;
+  const char* program;
+  std::string input;
+  std::string out;       // the whole standard output, locations masked
+  bool files_made;       // whether the run opened (and so made) any file
+};
+
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.what; }
+
+const std::string a255(255, 'a');
+
+const std::vector<run_case> run_cases = {
+    // how the answer ends
+    {"CR ends the answer", "morvbin", "rec.bin\r", dialogue("rec.bin") + end_of_file, true},
+    {"CR LF ends the answer", "morvbin", "rec.bin\r\n", dialogue("rec.bin") + end_of_file, true},
+    {"LF alone ends the answer", "morvbin", "rec.bin\n", dialogue("rec.bin") + end_of_file, true},
+    {"bytes after the line end are not read", "morvbin", "rec.bin\rmore\r\n", dialogue("rec.bin") + end_of_file,
+     true},
+    {"the hex lister reads the same way", "morvhex", "rec.bin\n", dialogue("rec.bin") + end_of_file, true},
+    // kept exactly as typed
+    {"trailing blanks are kept", "morvbin", "rec.bin   \n", dialogue("rec.bin   ") + end_of_file, true},
+    {"leading blanks are kept", "morvbin", "  rec.bin\n",
+     dialogue("  rec.bin") + report("Illegal function call", "morvbin"), true},
+    {"quotes and commas are kept", "morvbin", "\"rec,bin\"\n",
+     dialogue("\"rec,bin\"") + report("Bad file name", "morvbin"), false},
+    {"127 is a character, not Backspace", "morvbin", "rec.bin\x7f\n", dialogue("rec.bin\x7f") + end_of_file,
+     true},
+    {"Ctrl+D and Ctrl+Z are characters, not an end of input", "morvbin", "\x04rec.bin\x1a\n",
+     dialogue("\x04rec.bin\x1a") + report("Bad file name", "morvbin"), false},
+    {"a NUL byte is a refused key", "morvbin", std::string("rec\0.bin\n", 9), dialogue("rec.bin") + end_of_file,
+     true},
+    // editing bytes
+    {"8 removes the character before", "morvbin", "rec.bX\bin\n", dialogue("rec.bin") + end_of_file, true},
+    {"27 clears the line", "morvbin", "junk\x1brec.bin\n", dialogue("rec.bin") + end_of_file, true},
+    {"9 adds blanks to the next multiple of 8", "morvbin", "rec.bin\t\n", dialogue("rec.bin ") + end_of_file,
+     true},
+    {"9 in the middle of a name", "morvhex", "ab\tc\n",
+     dialogue("ab      c") + report("Illegal function call", "morvhex"), true},
+    {"Ctrl+K then 8 at the start removes the first character", "morvbin", "xrec.bin\x0b\x08\n",
+     dialogue("rec.bin") + end_of_file, true},
+    {"Ctrl+K, Ctrl+R and a character insert at the start", "morvbin", "ec.bin\x0b\x12r\n",
+     dialogue("rec.bin") + end_of_file, true},
+    {"Ctrl+B, Ctrl+E cut the last word", "morvbin", "rec.bin.bin\x02\x05\x08\n", dialogue("rec.bin") + end_of_file,
+     true},
+    {"a refused byte beeps nowhere in the output", "morvbin", "rec\x07.bin\x1e\n",
+     dialogue("rec.bin") + end_of_file, true},
+    {"the 256th character is refused", "morvbin", std::string(300, 'a') + "\n",
+     dialogue(a255) + report("Illegal function call", "morvbin"), true},
+    // empty answers and input that ends early
+    {"an empty answer", "morvbin", "\n", dialogue("") + report("Bad file name or number", "morvbin"), false},
+    {"an empty answer ended by CR", "morvhex", "\r",
+     dialogue("") + report("Bad file name or number", "morvhex"), false},
+    {"input ends before a line end", "morvbin", "rec.bin",
+     banner + prompt + report("Input past end of file", "morvbin"), false},
+    {"no input at all", "morvhex", "", banner + prompt + report("Input past end of file", "morvhex"), false},
+    {"a line cleared and then no line end", "morvbin", "rec.bin\x1b",
+     banner + prompt + report("Input past end of file", "morvbin"), false},
+    // a break
+    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner + prompt + "*Break*", false},
+};
+
+class RedirectedInput : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(RedirectedInput, WholeOutput) {
+  const run_case& c = GetParam();
+  scratch_dir dir;
+  write_file(dir / "rec.bin", bytes_of_hex(example_records));
+  const child_result r = run_program(c.program, c.input, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(printable(mask_locations(r.out)), printable(c.out)) << "input " << printable(c.input);
+  const auto files = files_in(dir.path());
+  if (!c.files_made) {
+    EXPECT_EQ(files.size(), 1u) << "a file was made";
+  } else {
+    EXPECT_GT(files.size(), 1u) << "no file was made";
+  }
+  EXPECT_EQ(files.at("rec.bin"), bytes_of_hex(example_records)) << "the source was changed";
+}
+
+std::string run_case_name(const ::testing::TestParamInfo<run_case>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* p = info.param.what; *p != '\0'; ++p) {
+    const char c = *p;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RedirectedInput, ::testing::ValuesIn(run_cases), run_case_name);
+
+// The answer was the name used: the run made the files of that name, and no more.
+TEST(RedirectedAnswerUsed, SplitterRunsOnTheTypedName) {
+  scratch_dir dir;
+  write_file(dir / "rec.bin", bytes_of_hex(example_records));
+  const child_result r = run_program("morvbin", "rec.bX\bin   \n", dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  const auto files = files_in(dir.path());
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_EQ(read_file(dir / "0100H.BIN"), bytes_of_hex("11 22 33 44 55 66"));
+  EXPECT_TRUE(file_exists(dir / "BINFILES.TXT"));
+}
+
+// Leading blanks are part of the name: a new, empty file of that name is made and read.
+TEST(RedirectedAnswerUsed, LeadingBlanksNameAnotherFile) {
+  scratch_dir dir;
+  write_file(dir / "rec.bin", bytes_of_hex(example_records));
+  const child_result r = run_program("morvhex", "  rec.bin\n", dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  const auto files = files_in(dir.path());
+  ASSERT_EQ(files.count("  REC.BIN"), 1u) << printable(r.out);
+  EXPECT_EQ(files.at("  REC.BIN"), "");
+}
+
+}  // namespace
