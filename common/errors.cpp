@@ -97,6 +97,14 @@ void report(int number, call_site at) {
 
 bool ending = false;
 
+// A run ended by a signal: what unbuffered access would have on the disk by now, the terminal as
+// it was, and death by the same signal.
+void on_fatal_signal(int signal_number) {
+  write_out_held_at_signal();
+  host::restore_at_signal();
+  host::die_of(signal_number);
+}
+
 }  // namespace
 
 const char* error_text(int number) {
@@ -124,6 +132,7 @@ text location_text(call_site at) {
 void begin_run(const char* name) {
   module_name = name;
   host::start_console();
+  host::on_fatal_signals(on_fatal_signal);
   const host::console_facts& console = host::console();
   screen_start(console.rows, console.cols);
   if (console.display >= 0) screen_take_terminal();

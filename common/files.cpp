@@ -167,7 +167,8 @@ fault write_now(file_entry& e, const char* bytes, off_t n, off_t offset) {
 
 fault write_bytes(file_entry& e, const char* bytes, off_t n, off_t offset) {
   host_file& h = *e.shared;
-  if (!cache_on || e.device || !e.can_write || !h.can_hold || offset + n > file_size_limit())
+  if (!cache_on || e.device || !e.can_write || !h.can_hold || n > window_size ||
+      offset + n > file_size_limit())
     return write_now(e, bytes, n, offset);
   if (holder != nullptr && holder != &h)
     if (fault f = write_out_held()) return f;
@@ -494,6 +495,19 @@ void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site
   char* to = e.buffer.data() + e.buffer_count;  // it fits: no write-out in between
   for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
   e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
+}
+
+void write_out_held_at_signal() {
+  const host_file* h = holder;
+  if (h == nullptr || h->writer < 1 || h->writer > 255) return;
+  const file_entry* writer = table[static_cast<size_t>(h->writer)].get();
+  if (writer == nullptr) return;
+  const char* bytes = h->data.get() + (h->dirty_begin - h->base);
+  for (off_t done = 0, n = h->dirty_end - h->dirty_begin; done < n;) {
+    const ssize_t r = ::pwrite(writer->handle, bytes + done, static_cast<size_t>(n - done), h->dirty_begin + done);
+    if (r <= 0 && errno != EINTR) return;
+    if (r > 0) done += r;
+  }
 }
 
 void settle_files(call_site at) {

@@ -43,14 +43,6 @@ void restore_now() {
   keyboard_raw = false;
 }
 
-void on_fatal_signal(int signal_number) {
-  const int saved_errno = errno;
-  restore_now();
-  ::signal(signal_number, SIG_DFL);
-  errno = saved_errno;
-  ::raise(signal_number);
-}
-
 void enter_raw_mode() {
   if (::tcgetattr(STDIN_FILENO, &saved_keyboard) != 0) return;
   termios raw = saved_keyboard;
@@ -70,17 +62,6 @@ void enter_raw_mode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) keyboard_raw = true;
-}
-
-void install_signals() {
-  struct sigaction fatal{};
-  fatal.sa_handler = on_fatal_signal;
-  sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    ::sigaction(s, &fatal, nullptr);
-  // Writes to a closed pipe or past the file-size limit fail with an error instead.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -103,7 +84,6 @@ void start_console() {
     facts.rows = size.ws_row;
     facts.cols = size.ws_col;
   }
-  install_signals();
   if (facts.keyboard_is_terminal) enter_raw_mode();
 }
 
@@ -112,6 +92,29 @@ void set_release_bytes(std::string_view release) {
   const std::size_t n = release.size() < sizeof release_bytes ? release.size() : 0;
   std::memcpy(release_bytes, release.data(), n);
   release_length = n;
+}
+
+void on_fatal_signals(void (*handler)(int)) {
+  struct sigaction fatal{};
+  fatal.sa_handler = handler;
+  sigemptyset(&fatal.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    ::sigaction(s, &fatal, nullptr);
+  // Writes to a closed pipe or past the file-size limit fail with an error instead.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void restore_at_signal() { restore_now(); }
+
+void die_of(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // the handler runs with it blocked
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
 }
 
 void restore_console() {

@@ -65,6 +65,10 @@ void put_output_bytes(file_entry& entry, const char* bytes, std::size_t n, call_
 // transfers does this first, so a failure shows where unbuffered access would show it.
 void settle_files(call_site at);
 
+// From a signal handler: writes out what is held back, with plain writes on the state as it
+// stands; nothing is allocated, nothing raised.
+void write_out_held_at_signal();
+
 // Closes every open number without raising: the first failure's error number, or 0. The error
 // report calls it step by step; see close_all_reporting in errors.cpp.
 int close_next_open(bool& closed_one);

@@ -25,6 +25,13 @@ void start_console();
 void set_release_bytes(std::string_view release);
 void restore_console();
 
+// The signals that end a run (SIGTERM, SIGHUP, SIGQUIT, SIGINT and the crash signals) go to
+// `handler`; SIGPIPE and SIGXFSZ are ignored, so that such writes fail with an error instead.
+void on_fatal_signals(void (*handler)(int));
+// From a signal handler: the terminal put back (async-signal-safe), then death by that signal.
+void restore_at_signal();
+[[noreturn]] void die_of(int signal_number);
+
 // Sends the bytes to the display (nothing when there is none) and empties them.
 void send_to_display(std::string& bytes);
 
