@@ -364,6 +364,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
 
   struct stat st{};
   const bool exists = sys.stat(path, &st) == 0;
+  const bool missing = !exists && errno == ENOENT;
   // A name ending with a separator names a folder, never a file to create.
   if (where.name.empty() && !exists) runtime_error(path_not_found, at);
   if (fmode == file_mode::output) {
@@ -377,7 +378,9 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
 
   int fd = -1;
   bool can_read = false, can_write = false;
-  if (fmode == file_mode::binary) {
+  if (missing) {
+    errno = ENOENT;  // no open that is bound to fail: straight to creating it
+  } else if (fmode == file_mode::binary) {
     // A FIFO is opened for reading alone: holding its writing end too would keep its end from coming.
     struct { int flags; bool read, write; } tries[] = {
         {O_RDWR, true, true}, {O_WRONLY, false, true}, {O_RDONLY, true, false}};
@@ -401,7 +404,6 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
     if (fd < 0) runtime_error(host::open_error(errno, kind), at);
     can_read = fmode == file_mode::binary;
     can_write = true;
-    host::remember_created(where.directory, where.name);
   }
   if (fd < 0) runtime_error(host::open_error(errno, kind), at);
   if (sys.fstat(fd, &st) != 0) {

@@ -42,13 +42,30 @@ void count_column(std::uint8_t& column, unsigned char c) {
   else if (c >= 32) ++column;  // 8 bits: wraps past 255, to no effect
 }
 
-void file_put(const char* bytes, std::size_t n, call_site at) {
-  file_entry& e = *destination;
-  if (n == 0) return;  // a binary-mode file is refused at the first character, not before
-  if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
+// Bytes that do not fit in the buffer: its write-out comes in between.
+[[gnu::noinline]] void file_put_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
   put_output_bytes(e, bytes, n, at);
   std::uint8_t column = e.column;
   for (std::size_t i = 0; i < n; ++i) count_column(column, static_cast<unsigned char>(bytes[i]));
+  e.column = column;
+}
+
+inline void file_put(const char* bytes, std::size_t n, call_site at) {
+  file_entry& e = *destination;
+  if (n == 0) return;  // a binary-mode file is refused at the first character, not before
+  if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
+  if (n > e.buffer.size() - e.buffer_count) {
+    file_put_through(e, bytes, n, at);
+    return;
+  }
+  // Copied and counted in one pass: the hex listing comes here twice a byte.
+  char* to = e.buffer.data() + e.buffer_count;
+  std::uint8_t column = e.column;
+  for (std::size_t i = 0; i < n; ++i) {
+    to[i] = bytes[i];
+    count_column(column, static_cast<unsigned char>(bytes[i]));
+  }
+  e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
   e.column = column;
 }
 
@@ -150,6 +167,14 @@ void end_print() { destination = nullptr; }
 
 text hex_text(std::int32_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";
+  // A byte's one or two digits, the value both programs print most, are made without a copy of
+  // variable length.
+  const auto v = static_cast<std::uint32_t>(value);
+  if (v < 16) return text(1, digits[v]);
+  if (v < 256) {
+    const char pair[2] = {digits[v >> 4], digits[v & 15u]};
+    return text(pair, 2);
+  }
   char buffer[8];
   std::size_t n = sizeof buffer;
   auto bits = static_cast<std::uint32_t>(value);

@@ -61,7 +61,7 @@ bool current_directory(std::vector<text>& parts) {
 }
 
 host_path match_path(const std::vector<name_part>& parts) {
-  host_path result{"/", "/", ""};
+  host_path result{"/", ""};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const name_part& part = parts[i];
     std::string name = part.name;
@@ -70,16 +70,10 @@ host_path match_path(const std::vector<name_part>& parts) {
       auto found = index.find(name);
       if (found != index.end() && !found->second.empty()) name = found->second;
     }
-    result.directory = result.path;
     result.name = name;
     if (!name.empty()) result.path = join(result.path, name);
   }
   return result;
-}
-
-void remember_created(const std::string& directory, const std::string& name) {
-  auto found = directories().find(directory);
-  if (found != directories().end()) found->second->try_emplace(name, text());
 }
 
 void forget_directories() { directories().clear(); }
