@@ -250,20 +250,7 @@ TEST_P(EditingSequences, ChangeWhatIsStored) {
   EXPECT_TRUE(p.t.wait_for_exit());
 }
 
-std::string keys_case_name(const ::testing::TestParamInfo<keys_case>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* q = info.param.what; *q != '\0'; ++q) {
-    const char ch = *q;
-    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
-      name += upper && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
+std::string keys_case_name(const ::testing::TestParamInfo<keys_case>& info) { return name_of_case(info.param.what); }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditingSequences, ::testing::ValuesIn(keys_cases), keys_case_name);
 

@@ -7,6 +7,7 @@
 
 #include "morv/editor.h"
 #include "morv/host/keys.h"
+#include "support.h"
 
 using morv::answer_line;
 using morv::edit;
@@ -148,18 +149,7 @@ TEST_P(EditingKeys, EachKeyAndItsTwin) {
 }
 
 std::string key_case_name(const ::testing::TestParamInfo<key_case>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* p = info.param.what; *p != '\0'; ++p) {
-    const char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
+  return morv::test::name_of_case(info.param.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditingKeys, ::testing::ValuesIn(key_cases), key_case_name);

@@ -54,20 +54,7 @@ std::string listing(const std::vector<std::pair<std::string, long>>& segments) {
   return s;
 }
 
-const std::string banner =
-    "Tamsin Vale\r\n"
-    "      &\r\n"
-    "Orrin Halloway\r\n"
-    "Morvane Instruments\r\n"
-    "Kestrel Bay\r\n"
-    "www.morvane.example\r\n"
-    "\r\n";
-
-// What redirected standard output holds up to the program's own end messages: the banner, the
-// prompt with the answer, then the echo between line ends.
-std::string dialogue(const std::string& typed) {
-  return banner + "Enter the Source file name ? " + typed + "\r\n" + typed + "\r\n" + "\r\n";
-}
+std::string dialogue(const std::string& typed) { return dialogue_output(typed); }
 
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 const std::string size_error = "\r\nRecord Size Error\r\n\r\n";

@@ -42,20 +42,7 @@ std::string counting(int n, int first = 0) {
   return s;
 }
 
-const std::string banner =
-    "Tamsin Vale\r\n"
-    "      &\r\n"
-    "Orrin Halloway\r\n"
-    "Morvane Instruments\r\n"
-    "Kestrel Bay\r\n"
-    "www.morvane.example\r\n"
-    "\r\n";
-
-// Redirected standard output up to the program's own end: the banner, the prompt with the
-// answer, then the echo between line ends.
-std::string dialogue(const std::string& typed) {
-  return banner + "Enter the Source file name ? " + typed + "\r\n" + typed + "\r\n" + "\r\n";
-}
+std::string dialogue(const std::string& typed) { return dialogue_output(typed); }
 
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 

@@ -13,15 +13,10 @@ using namespace morv::test;
 
 namespace {
 
-const std::string banner =
-    "Tamsin Vale\r\n      &\r\nOrrin Halloway\r\nMorvane Instruments\r\nKestrel Bay\r\nwww.morvane.example\r\n\r\n";
 const std::string prompt = "Enter the Source file name ? ";
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 
-// What the dialogue writes for an answer: the prompt, the answer after it, the echo.
-std::string dialogue(const std::string& answer) {
-  return banner + prompt + answer + "\r\n" + answer + "\r\n\r\n";
-}
+std::string dialogue(const std::string& answer) { return dialogue_output(answer); }
 
 std::string report(const std::string& message, const std::string& program) {
   const std::string module = program == "morvbin" ? "MORVBIN " : "MORVHEX ";
@@ -99,12 +94,12 @@ const std::vector<run_case> run_cases = {
     {"an empty answer ended by CR", "morvhex", "\r",
      dialogue("") + report("Bad file name or number", "morvhex"), false},
     {"input ends before a line end", "morvbin", "rec.bin",
-     banner + prompt + report("Input past end of file", "morvbin"), false},
-    {"no input at all", "morvhex", "", banner + prompt + report("Input past end of file", "morvhex"), false},
+     banner_output + prompt + report("Input past end of file", "morvbin"), false},
+    {"no input at all", "morvhex", "", banner_output + prompt + report("Input past end of file", "morvhex"), false},
     {"a line cleared and then no line end", "morvbin", "rec.bin\x1b",
-     banner + prompt + report("Input past end of file", "morvbin"), false},
+     banner_output + prompt + report("Input past end of file", "morvbin"), false},
     // a break
-    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner + prompt + "*Break*", false},
+    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner_output + prompt + "*Break*", false},
 };
 
 class RedirectedInput : public ::testing::TestWithParam<run_case> {};
@@ -126,20 +121,7 @@ TEST_P(RedirectedInput, WholeOutput) {
   EXPECT_EQ(files.at("rec.bin"), bytes_of_hex(example_records)) << "the source was changed";
 }
 
-std::string run_case_name(const ::testing::TestParamInfo<run_case>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* p = info.param.what; *p != '\0'; ++p) {
-    const char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
+std::string run_case_name(const ::testing::TestParamInfo<run_case>& info) { return name_of_case(info.param.what); }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RedirectedInput, ::testing::ValuesIn(run_cases), run_case_name);
 

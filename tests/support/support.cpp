@@ -217,4 +217,32 @@ void fill_disk(const std::string& dir, std::size_t spare) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+const std::string banner_output =
+    "Tamsin Vale\r\n"
+    "      &\r\n"
+    "Orrin Halloway\r\n"
+    "Morvane Instruments\r\n"
+    "Kestrel Bay\r\n"
+    "www.morvane.example\r\n"
+    "\r\n";
+
+std::string dialogue_output(const std::string& answer) {
+  return banner_output + "Enter the Source file name ? " + answer + "\r\n" + answer + "\r\n\r\n";
+}
+
+std::string name_of_case(const char* description) {
+  std::string name;
+  bool upper = true;
+  for (const char* p = description; *p != '\0'; ++p) {
+    const char c = *p;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
 }  // namespace morv::test

@@ -60,6 +60,14 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
 
+// What a redirected standard output receives from the dialogue: the banner lines, an empty line,
+// the prompt with the answer after it, then the echo of the answer between line ends.
+extern const std::string banner_output;
+std::string dialogue_output(const std::string& answer);
+
+// A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".
+std::string name_of_case(const char* description);
+
 // Whether the tests run as root (then refused access is tested as `nobody`).
 bool running_as_root();
 
