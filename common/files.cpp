@@ -299,7 +299,10 @@ text upper_case(const std::string& s) {
   return u;
 }
 
-bool refused_access(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+// Refusals that binary mode meets with its fallbacks: access, a read-only file system, a file in use.
+bool refused_access(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EBUSY;
+}
 
 int open_handle(const char* path, int flags) {
   int fd;
@@ -365,8 +368,8 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   struct stat st{};
   const bool exists = sys.stat(path, &st) == 0;
   const bool missing = !exists && errno == ENOENT;
-  // A name ending with a separator names a folder, never a file to create.
-  if (where.name.empty() && !exists) runtime_error(path_not_found, at);
+  // A name ending with a separator names a folder, never a file to open or create.
+  if (where.name.empty()) runtime_error(exists ? path_file_access_error : path_not_found, at);
   if (fmode == file_mode::output) {
     for (const auto& other : table) {
       if (!other) continue;
@@ -385,6 +388,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
     struct { int flags; bool read, write; } tries[] = {
         {O_RDWR, true, true}, {O_WRONLY, false, true}, {O_RDONLY, true, false}};
     const bool fifo = exists && S_ISFIFO(st.st_mode);
+    int first_refusal = 0;  // what the run ends with when every fallback is refused too
     for (std::size_t i = fifo ? 2 : 0; i < 3; ++i) {
       fd = open_handle(path, tries[i].flags);
       if (fd >= 0) {
@@ -393,6 +397,8 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
         break;
       }
       if (!refused_access(errno)) break;
+      if (first_refusal == 0) first_refusal = errno;
+      if (i == 2) errno = first_refusal;
     }
   } else {
     fd = open_handle(path, O_WRONLY);

@@ -790,6 +790,8 @@ TEST_P(AccessFaults, OpeningFails) {
       {"name ending with a separator", "sub\\", binary, morv::path_file_access_error},
       {"missing folder, ending with a separator", "nodir\\", binary, morv::path_not_found},
       {"missing folder, ending with a separator", "nodir\\", output, morv::path_not_found},
+      {"a file, then a separator", "plain.bin\\", binary, morv::path_file_access_error},
+      {"a file, then a separator", "plain.bin/", output, morv::path_file_access_error},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.label + " (" + c.name + ")");
@@ -858,3 +860,28 @@ TEST_P(AccessFaults, Devices) {
 }
 
 }  // namespace
+
+// A program that is running may not be opened for writing (ETXTBSY): binary mode falls back to
+// reading, as for any other refusal, and reads it.
+TEST(FileInUse, OpensForReadingAlone) {
+  scratch_dir dir;
+  std::filesystem::copy_file("/bin/sleep", dir / "SLP");
+  ::chmod((dir / "SLP").c_str(), 0755);
+  std::error_code ec;
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::execl((dir / "SLP").c_str(), "SLP", "10", static_cast<char*>(nullptr));
+    _exit(96);
+  }
+  const std::string exe = "/proc/" + std::to_string(sleeper) + "/exe";
+  for (int i = 0; i < 200 && std::filesystem::read_symlink(exe, ec) != dir / "SLP"; ++i) ::usleep(10000);
+  const child_result r = run_child([] {
+    morv::begin_run("MORVTEST");
+    open_on("slp", 1, morv::binary_mode);
+    note(std::to_string(morv::byte_value(morv::read_byte(1))) + "\n");
+    morv::write_at(1, 1, "X");
+  });
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+  EXPECT_EQ(mask_locations(r.out), "127\n" + report(morv::path_file_access_error));
+}
