@@ -94,12 +94,12 @@ const std::vector<run_case> run_cases = {
     {"an empty answer ended by CR", "morvhex", "\r",
      dialogue("") + report("Bad file name or number", "morvhex"), false},
     {"input ends before a line end", "morvbin", "rec.bin",
-     banner_output + prompt + report("Input past end of file", "morvbin"), false},
-    {"no input at all", "morvhex", "", banner_output + prompt + report("Input past end of file", "morvhex"), false},
+     banner_output() + prompt + report("Input past end of file", "morvbin"), false},
+    {"no input at all", "morvhex", "", banner_output() + prompt + report("Input past end of file", "morvhex"), false},
     {"a line cleared and then no line end", "morvbin", "rec.bin\x1b",
-     banner_output + prompt + report("Input past end of file", "morvbin"), false},
+     banner_output() + prompt + report("Input past end of file", "morvbin"), false},
     // a break
-    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner_output + prompt + "*Break*", false},
+    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner_output() + prompt + "*Break*", false},
 };
 
 class RedirectedInput : public ::testing::TestWithParam<run_case> {};

@@ -217,17 +217,20 @@ void fill_disk(const std::string& dir, std::size_t spare) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-const std::string banner_output =
-    "Tamsin Vale\r\n"
-    "      &\r\n"
-    "Orrin Halloway\r\n"
-    "Morvane Instruments\r\n"
-    "Kestrel Bay\r\n"
-    "www.morvane.example\r\n"
-    "\r\n";
+const std::string& banner_output() {
+  static const std::string banner =
+      "Tamsin Vale\r\n"
+      "      &\r\n"
+      "Orrin Halloway\r\n"
+      "Morvane Instruments\r\n"
+      "Kestrel Bay\r\n"
+      "www.morvane.example\r\n"
+      "\r\n";
+  return banner;
+}
 
 std::string dialogue_output(const std::string& answer) {
-  return banner_output + "Enter the Source file name ? " + answer + "\r\n" + answer + "\r\n\r\n";
+  return banner_output() + "Enter the Source file name ? " + answer + "\r\n" + answer + "\r\n\r\n";
 }
 
 std::string name_of_case(const char* description) {

@@ -62,7 +62,7 @@ void fill_disk(const std::string& dir, std::size_t spare);
 
 // What a redirected standard output receives from the dialogue: the banner lines, an empty line,
 // the prompt with the answer after it, then the echo of the answer between line ends.
-extern const std::string banner_output;
+const std::string& banner_output();  // a function: tables of cases use it while they are made
 std::string dialogue_output(const std::string& answer);
 
 // A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".
