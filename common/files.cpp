@@ -313,7 +313,6 @@ int open_handle(const char* path, int flags) {
 
 // read_byte when the window does not hold the byte: refill it, or read the device or file.
 [[gnu::noinline]] text read_byte_through(file_entry& e, call_site at) {
-  if (e.position == INT32_MAX) runtime_error(bad_record_number, at);
   char byte;
   fault f;
   const int got = read_one(e, byte, f);
@@ -322,6 +321,7 @@ int open_handle(const char* path, int flags) {
     e.end_flag = true;
     return text();
   }
+  if (e.position == INT32_MAX) runtime_error(bad_record_number, at);  // it would pass the limit
   ++e.position;
   e.end_flag = false;
   return text(1, byte);
