@@ -81,6 +81,7 @@ void cell_at(const answer_view& v, std::size_t offset, int& row, int& col) {
 
 void draw(answer_view& v, const answer_line& line) {
   screen_model& s = screen();
+  screen_show_cursor(false);  // hidden while the line is written
   v.row -= static_cast<int>(s.scrolls - v.scrolls);
   v.scrolls = s.scrolls;
   const long before = s.scrolls;

@@ -123,6 +123,9 @@ const std::vector<key_case> key_cases = {
     // Alt with a key: Esc, then the key
     {"\x1b" "a", alt('a')}, {"\x1bX", alt('X')}, {"\x1b" "7", alt('7')}, {"\x1b-", alt('-')},
     {"\x1b=", alt('=')}, {"\x1b,", alt(',')},
+    // ... the whole key: a UTF-8 character, or a sequence of its own (rxvt's Alt with arrows, F keys)
+    {"\x1b\xc3\xa9", alt(0xc3)}, {"\x1b\x1b[A", key(key_name::up, 0, altm)},
+    {"\x1b\x1b[11~", fkey(1, altm)},
     // control keys; Backspace as 127 or 8; Ctrl+2 as 0
     {"\x7f", control(8)}, {"\x08", control(8)}, {std::string(1, '\0'), control(0)},
     {"\x01", control(1)}, {"\x03", control(3)}, {"\x09", control(9)}, {"\x0a", control(10)},
@@ -247,6 +250,15 @@ TEST(KeyDecoderTiming, StreamOfKeys) {
 }
 
 // Redirected input has no escape sequences: every byte is the key of its own code.
+// Parameters too long for any key are read to their end without overflowing.
+TEST(KeyDecoderLimits, HugeParameterIsAnUnknownKey) {
+  const std::string bytes = "\x1b[99999999999999999999;5~";
+  const decoded d = decode_key(bytes, false);
+  ASSERT_EQ(d.status, decode_status::complete);
+  EXPECT_EQ(d.used, bytes.size());
+  EXPECT_EQ(d.key.name, key_name::unknown) << describe(d.key);
+}
+
 TEST(RedirectedKeys, EveryByteIsTheKeyOfItsCode) {
   const std::vector<key_case> cases = {
       {"\x1b", control(27)}, {"\x08", control(8)}, {"\x09", control(9)}, {"\x0d", control(13)},

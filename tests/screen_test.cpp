@@ -179,6 +179,9 @@ TEST(Screen, EachCharacterTakesOneCell) {
       {"\x82", {"\u00E9"}},           // a lone high byte is no UTF-8
       {"\xc3" "A", {"\u251C", "A"}},  // a sequence cut short
       {"\xc2\x85", {"\u252C", "\u00E0"}},  // a C1 control would drive the terminal
+      {"\xf8\x90\x80\x80", {"\u00B0", "\u00C9", "\u00C7", "\u00C7"}},  // F8 begins no UTF-8
+      {"\xf0\x9f\x9a\x80" "A", {"\uFFFD", "A"}},  // a wide character would take two cells
+      {"\xd6\xb0" "A", {"\uFFFD", "A"}},          // a combining one none
   };
   for (const auto& c : cases) {
     morv::screen_start(25, 80);

@@ -1,5 +1,8 @@
 #include "morv/host/charset.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <array>
 #include <cstdint>
 
@@ -66,8 +69,16 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
 }
 
 // Characters that do not take exactly one cell on a terminal (combining, zero-width and wide ones)
-// show as U+FFFD, so that one character stays one cell.
+// show as U+FFFD, so that one character stays one cell. The C library's UTF-8 tables tell, without
+// touching the program's own locale; the ranges below serve where it has none.
 bool one_cell(char32_t c) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 != static_cast<locale_t>(nullptr)) {
+    const locale_t before = ::uselocale(utf8);
+    const int width = ::wcwidth(static_cast<wchar_t>(c));
+    ::uselocale(before);
+    return width == 1;
+  }
   struct range { char32_t first, last; };
   static constexpr range other_widths[] = {
       {0x0300, 0x036F}, {0x1100, 0x115F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
@@ -84,7 +95,7 @@ bool one_cell(char32_t c) {
 
 std::size_t char_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 1;
+  const std::size_t n = b0 > 0xF4 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 1;
   if (n == 1 || i + n > s.size()) return 1;
   const char32_t c = decode(s, i, n);
   // C1 controls are valid UTF-8 but would drive the terminal: their bytes show as glyphs.

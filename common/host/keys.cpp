@@ -92,7 +92,7 @@ std::vector<int> parameters(std::string_view p) {
     if (end == std::string_view::npos) end = p.size();
     int v = 0;
     for (std::size_t k = i; k < end; ++k)
-      if (p[k] >= '0' && p[k] <= '9') v = v * 10 + (p[k] - '0');
+      if (p[k] >= '0' && p[k] <= '9' && v < 100000) v = v * 10 + (p[k] - '0');  // no key needs more
     values.push_back(v);
     i = end + 1;
   }
@@ -185,10 +185,17 @@ decoded escape_sequence(std::string_view b, bool settled) {
     if (params_end != i) return complete(named(key_name::unknown), i + 1);
     return complete(csi_key(b.substr(2, params_end - 2), final), i + 1);
   }
-  // Alt with a key arrives as Esc followed by that key.
-  const auto c = static_cast<unsigned char>(second);
-  if (c == 0x1b) return complete(named(key_name::alt, 27), 2);
-  return complete(named(key_name::alt, c == 127 ? 8 : c), 2);
+  // Alt with a key arrives as Esc followed by that key: the whole key, be it a UTF-8 character or
+  // a sequence of its own (rxvt sends Alt+Up as ESC ESC [ A).
+  const decoded inner = decode_key(b.substr(1), settled);
+  if (inner.status == decode_status::partial) return partial();
+  if (inner.key.name == key_name::character || inner.key.name == key_name::control) {
+    const auto c = static_cast<unsigned char>(second);
+    return complete(named(key_name::alt, c == 127 ? 8 : c), 1 + inner.used);
+  }
+  key_event k = inner.key;
+  k.modifiers |= alt_mod;
+  return complete(std::move(k), 1 + inner.used);
 }
 
 }  // namespace
