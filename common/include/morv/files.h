@@ -69,12 +69,14 @@ void settle_files(call_site at);
 // stands; nothing is allocated, nothing raised.
 void write_out_held_at_signal();
 
-// Closes every open number without raising: the first failure's error number, or 0. The error
-// report calls it step by step; see close_all_reporting in errors.cpp.
+// One step of closing everything without raising: writes out what is held back, or else closes the
+// lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was
+// left. The ends of a run call it until then, reporting each failure and going on.
 int close_next_open(bool& closed_one);
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
-// every read_byte and write_at. The two give the same files, screens and errors.
+// every read_byte and write_at. The two give the same files, screens and errors. Set it before the
+// first open_file.
 void set_binary_cache(bool on);
 bool binary_cache();
 
