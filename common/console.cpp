@@ -117,6 +117,7 @@ void flush_console() {
 
 void wait_for_key() {
   flush_console();
+  pending.clear();  // bytes read ahead at the prompt were typed before the wait, and go with the rest
   host::key_event key;
   (void)terminal_key(key, true);
 }
