@@ -133,6 +133,38 @@ void show_banner(call_site at) {
   print_line("", at);
 }
 
+namespace {
+
+// One key from the keyboard terminal, edited in; character keys already waiting are taken with it,
+// up to 16, as one group.
+edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site at) {
+  host::key_event key;
+  if (!terminal_key(key, true)) runtime_error(input_past_end, at);
+  if (!is_character_key(key)) return edit(line, key);
+  std::vector<text> group{character_of(key)};
+  host::key_event next;
+  while (group.size() < group_limit && terminal_key(next, false)) {
+    if (!is_character_key(next)) {  // the group ends here; the key after it is taken next
+      const edit_outcome typed = type_characters(line, group);
+      if (typed.beep) screen_beep();
+      draw(view, line);
+      return edit(line, next);
+    }
+    group.push_back(character_of(next));
+  }
+  return type_characters(line, group);
+}
+
+// One byte of redirected standard input, edited in as the key of its code.
+edit_outcome edit_from_input(answer_line& line, call_site at) {
+  const int b = host::input_byte(-1);
+  if (b < 0) runtime_error(input_past_end, at);
+  // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
+  return edit(line, host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b)));
+}
+
+}  // namespace
+
 void prompt_input(const text& prompt, text& answer, call_site at) {
   settle_files(at);
   screen_put(prompt);
@@ -146,46 +178,14 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   draw(view, line);
 
   for (;;) {
-    edit_outcome outcome;
     const bool was_insert = line.insert;
-    host::key_event key;
-    if (console.keyboard_is_terminal) {
-      flush_console();
-      if (!terminal_key(key, true)) runtime_error(input_past_end, at);
-      if (is_character_key(key)) {
-        // Character keys already waiting are taken together, up to 16.
-        std::vector<text> group{character_of(key)};
-        host::key_event next;
-        bool stashed = false;
-        while (group.size() < group_limit && terminal_key(next, false)) {
-          if (!is_character_key(next)) {
-            stashed = true;
-            break;
-          }
-          group.push_back(character_of(next));
-        }
-        outcome = type_characters(line, group);
-        if (stashed) {
-          if (outcome.beep) screen_beep();
-          draw(view, line);
-          key = std::move(next);
-          outcome = edit(line, key);
-        }
-      } else {
-        outcome = edit(line, key);
-      }
-    } else {
-      flush_console();
-      const int b = host::input_byte(-1);
-      if (b < 0) runtime_error(input_past_end, at);
-      // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
-      key = host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b));
-      outcome = edit(line, key);
-    }
+    flush_console();
+    const edit_outcome outcome =
+        console.keyboard_is_terminal ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
     if (outcome.beep) screen_beep();
     if (line.insert != was_insert) set_shape(line);
     if (outcome.broken) {
-      line.index = line.chars.size();
+      line.index = line.chars.size();  // the break is written after the whole answer
       draw(view, line);
       screen_show_cursor(false);
       break_run(at);
