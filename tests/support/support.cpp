@@ -155,11 +155,39 @@ child_result run_child(const std::function<void()>& body, bool as_nobody) {
 
 std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
 
+namespace {
+
+// A copy of the program that `nobody` may run, whatever the permissions of the folders above the
+// build: made once per test process, in a folder of its own.
+struct program_copies {
+  std::map<std::string, std::string> by_program;
+  ~program_copies() {
+    std::error_code ec;
+    for (auto& [program, copy] : by_program) std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ec);
+  }
+};
+
+std::string runnable_by_nobody(const std::string& program) {
+  static program_copies copies_made;
+  auto& copies = copies_made.by_program;
+  auto found = copies.find(program);
+  if (found != copies.end()) return found->second;
+  char tmpl[] = "/tmp/morv-programs-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  ::chmod(tmpl, 0755);
+  const std::string copy = std::string(tmpl) + "/" + program;
+  std::filesystem::copy_file(program_path(program), copy);
+  ::chmod(copy.c_str(), 0755);
+  return copies.emplace(program, copy).first->second;
+}
+
+}  // namespace
+
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
                          bool as_nobody) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-  const std::string path = program_path(program);
+  const std::string path = as_nobody ? runnable_by_nobody(program) : program_path(program);
   fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
