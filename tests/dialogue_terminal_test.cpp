@@ -228,6 +228,12 @@ const std::vector<keys_case> keys_cases = {
     {"a UTF-8 character and a control character, each one cell", {"caf\xc3\xa9\x01"}, "caf\xc3\xa9\xe2\x98\xba", 35},
     {"Left and Backspace over a UTF-8 character", {"caf\xc3\xa9\x01\x1b[D\x7f"}, "caf\xe2\x98\xba", 33},
     {"an unknown sequence does nothing", {"AB\x1b[200~C"}, "ABC", 33},
+    {"Alt with a UTF-8 character does nothing", {"ABC\x1b\xc3\xa9"}, "ABC", 33},
+    {"rxvt Alt+Up and Alt+F1 do nothing", {"ABC\x1b\x1b[A\x1b\x1b[11~"}, "ABC", 33},
+    // A wide character would take two cells: it shows as U+FFFD, so the cursor stays where the
+    // line's characters say, and clearing the line leaves nothing behind.
+    {"a wide character takes one cell", {"\xf0\x9f\x9a\x80" "AB"}, "\xef\xbf\xbd" "AB", 33},
+    {"Esc after a wide character clears it all", {"\xf0\x9f\x9a\x80" "AB", "\x1b", "x"}, "x", 31},
 };
 
 class EditingSequences : public ::testing::TestWithParam<keys_case> {};
