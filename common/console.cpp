@@ -59,10 +59,6 @@ bool is_character_key(const host::key_event& key) {
   return command_for(key) == edit_command::type;
 }
 
-text character_of(const host::key_event& key) {
-  return key.name == host::key_name::character ? key.chars : text(1, static_cast<char>(key.code));
-}
-
 // --- The answer line on the display -----------------------------------------------------------
 
 struct answer_view {

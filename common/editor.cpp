@@ -207,14 +207,17 @@ edit_command command_for(const key_event& key) {
   return edit_command::nothing;
 }
 
+text character_of(const key_event& key) {
+  return key.name == key_name::character ? key.chars : text(1, static_cast<char>(key.code));
+}
+
 edit_outcome edit(answer_line& line, const key_event& key) {
   const edit_command command = command_for(key);
   if (ends_insert_mode(command)) line.insert = false;
   edit_outcome outcome;
   switch (command) {
     case edit_command::type: {
-      const text c = key.name == key_name::character ? key.chars : text(1, static_cast<char>(key.code));
-      outcome.beep = !put_character(line, c);
+      outcome.beep = !put_character(line, character_of(key));
       break;
     }
     case edit_command::toggle_insert: line.insert = !line.insert; break;

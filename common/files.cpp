@@ -292,13 +292,6 @@ void raise(fault f, call_site at) {
   runtime_error(f.error, at);
 }
 
-text upper_case(const std::string& s) {
-  text u = s;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 // Refusals that binary mode meets with its fallbacks: access, a read-only file system, a file in use.
 bool refused_access(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EBUSY;

@@ -42,6 +42,12 @@ bool device_name(const text& name, text& device) {
 
 }  // namespace
 
+text upper_case(std::string_view s) {
+  text u(s);
+  for (char& c : u) c = upper(c);
+  return u;
+}
+
 int normalise_part(std::string_view raw, text& result) {
   result.clear();
   if (raw.empty() || raw.front() == '.') return bad_file_name;

@@ -115,10 +115,7 @@ void screen_put(const text& chars) {
     return;
   }
   host::send_to_stdout(chars);
-  for (char c : chars) {
-    if (c == '\r') stdout_column = 0;
-    else if (static_cast<unsigned char>(c) >= 32) ++stdout_column;
-  }
+  for (char c : chars) count_column(stdout_column, static_cast<unsigned char>(c));
 }
 
 void screen_put_line_end() {

@@ -28,6 +28,9 @@ enum class edit_command {
 // The editing-key table: what a key does at the prompt.
 edit_command command_for(const host::key_event& key);
 
+// The character that a key typed as a character puts in the line.
+text character_of(const host::key_event& key);
+
 struct edit_outcome {
   bool beep = false;
   bool done = false;      // Enter: the answer is complete

@@ -31,6 +31,9 @@ normalised_name normalise_name(const text& name, call_site at = call_site::curre
 // Returns 0, or 64 when the rules refuse it. "." and ".." are the caller's to handle.
 int normalise_part(std::string_view raw, text& result);
 
+// The text with a-z as A-Z and every other byte as it is.
+text upper_case(std::string_view s);
+
 // The longest path the rules allow, in characters: drive, directory and name.
 inline constexpr std::size_t max_path_length = 129;
 
