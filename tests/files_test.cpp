@@ -99,15 +99,6 @@ class shared_counter {
   int* value_;
 };
 
-// Every path below `dir`, relative to it, folders marked with a trailing "/".
-std::set<std::string> tree(const std::string& dir) {
-  std::set<std::string> paths;
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string p = std::filesystem::relative(e.path(), dir).string();
-    paths.insert(e.is_directory() ? p + "/" : p);
-  }
-  return paths;
-}
 
 // How binary mode runs: a transfer per call, the cache, or the cache on a file system that cannot
 // reserve blocks (every write then made at once, the cache serving reads only).
@@ -301,7 +292,7 @@ TEST_P(ByteAccess, FileCreatedByOpeningStaysWhenTheRunFails) {
     (void)morv::byte_value(morv::read_byte(1));
   });
   EXPECT_EQ(mask_locations(r.out), report(morv::illegal_function_call));
-  EXPECT_EQ(tree(dir.path()), std::set<std::string>{"NEW.BIN"});
+  EXPECT_EQ(paths_in(dir.path()), std::set<std::string>{"NEW.BIN"});
   EXPECT_EQ(read_file(dir / "NEW.BIN"), "");
 }
 
@@ -772,7 +763,7 @@ TEST_P(AccessFaults, OpeningFails) {
   write_file(dir / "plain.bin", "p");
   write_file(dir / "readonly.txt", "keep");
   ::chmod((dir / "readonly.txt").c_str(), 0444);
-  const std::set<std::string> before = tree(dir.path());
+  const std::set<std::string> before = paths_in(dir.path());
   struct row {
     std::string label;
     text name;
@@ -798,7 +789,7 @@ TEST_P(AccessFaults, OpeningFails) {
     const child_result r = run_unprivileged([&] { open_on(c.name, 1, c.mode); });
     EXPECT_EQ(mask_locations(r.out), report(c.error));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_EQ(paths_in(dir.path()), before);
   }
   EXPECT_EQ(read_file(dir / "readonly.txt"), "keep");
 }

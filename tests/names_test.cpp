@@ -51,15 +51,6 @@ child_result try_open(const text& name, int mode = binary, int number = 1,
   });
 }
 
-// Every path below `dir`, relative to it, folders marked with a trailing "/".
-std::set<std::string> tree(const std::string& dir) {
-  std::set<std::string> paths;
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string p = std::filesystem::relative(e.path(), dir).string();
-    paths.insert(e.is_directory() ? p + "/" : p);
-  }
-  return paths;
-}
 
 // What a name must do: fail with `error`, or (error 0) open and leave `created` behind, a path
 // relative to the scratch folder (empty: nothing new).
@@ -91,7 +82,7 @@ void check_cases(const std::vector<name_case>& cases, int mode = binary) {
     SCOPED_TRACE(c.label + ": " + printable(c.name));
     scratch_dir dir;
     ::mkdir((dir / "sub").c_str(), 0777);
-    const std::set<std::string> before = tree(dir.path());
+    const std::set<std::string> before = paths_in(dir.path());
     const child_result r = try_open(c.name, mode);
     std::set<std::string> expected = before;
     if (c.error != 0) {
@@ -102,7 +93,7 @@ void check_cases(const std::vector<name_case>& cases, int mode = binary) {
       EXPECT_EQ(r.exit_code, 99);
       if (!c.created.empty()) expected.insert(c.created);
     }
-    EXPECT_EQ(tree(dir.path()), expected);
+    EXPECT_EQ(paths_in(dir.path()), expected);
   }
 }
 
@@ -221,7 +212,7 @@ TEST(NameRules, PathOf129CharactersAtMost) {
       EXPECT_EQ(mask_locations(r.out), report(c.error));
     }
   }
-  EXPECT_EQ(tree(folders), std::set<std::string>{"ABCDE.FGH"});
+  EXPECT_EQ(paths_in(folders), std::set<std::string>{"ABCDE.FGH"});
 }
 
 TEST(NameRules, LongCurrentFolderKeepsShortNamesWorking) {
@@ -302,7 +293,7 @@ TEST(OpenArguments, NumberAlreadyOpen) {
     });
     EXPECT_EQ(mask_locations(r.out), report(morv::file_already_open));
   }
-  EXPECT_EQ(tree(dir.path()), std::set<std::string>{"A.BIN"});
+  EXPECT_EQ(paths_in(dir.path()), std::set<std::string>{"A.BIN"});
 }
 
 // --- Matching typed names onto host files -------------------------------------------------------
@@ -334,7 +325,7 @@ TEST(NameMatching, TypedNamesFindHostFiles) {
   // RECORDSA-X gives RECORDSA.-X and comes first in byte order, but the exact name wins.
   write_file(dir / "exact/RECORDSA-X", "not exact");
   write_file(dir / "exact/RECORDSA.-X", "exact");
-  const std::set<std::string> before = tree(dir.path());
+  const std::set<std::string> before = paths_in(dir.path());
   struct row {
     std::string label;
     text name;
@@ -355,7 +346,7 @@ TEST(NameMatching, TypedNamesFindHostFiles) {
     EXPECT_EQ(r.out, c.content + "\n");
     EXPECT_EQ(r.exit_code, 99);
   }
-  EXPECT_EQ(tree(dir.path()), before);  // nothing was created
+  EXPECT_EQ(paths_in(dir.path()), before);  // nothing was created
 }
 
 TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
@@ -375,7 +366,7 @@ TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
     morv::close_file(3);
   });
   EXPECT_EQ(r.exit_code, 99) << r.out;
-  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"NEW.BIN", "Sub/", "Sub/NEW.TXT"}));
+  EXPECT_EQ(paths_in(dir.path()), (std::set<std::string>{"NEW.BIN", "Sub/", "Sub/NEW.TXT"}));
   EXPECT_EQ(read_file(dir / "NEW.BIN"), "made");
   EXPECT_EQ(read_through("new.bin").out, "made\n");
 }

@@ -125,6 +125,15 @@ std::string bytes_of_hex(const std::string& hex) {
   return bytes;
 }
 
+std::set<std::string> paths_in(const std::string& dir) {
+  std::set<std::string> paths;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string p = std::filesystem::relative(e.path(), dir).string();
+    paths.insert(e.is_directory() ? p + "/" : p);
+  }
+  return paths;
+}
+
 std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (auto& e : std::filesystem::directory_iterator(dir))

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace morv::test {
@@ -30,6 +31,9 @@ std::string read_file(const std::string& path);  // the whole file; fails the te
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string bytes_of_hex(const std::string& hex);  // "08 08 01 00" -> the bytes
+
+// Every path below a folder, relative to it, folders marked with a trailing "/".
+std::set<std::string> paths_in(const std::string& dir);
 
 // Every regular file in a folder, by name, with its content.
 std::map<std::string, std::string> files_in(const std::string& dir);
