@@ -254,15 +254,18 @@ void fill_disk(const std::string& dir, std::size_t spare) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+const std::vector<std::string>& banner_rows() {
+  static const std::vector<std::string> rows = {
+      "Tamsin Vale", "      &", "Orrin Halloway", "Morvane Instruments", "Kestrel Bay", "www.morvane.example", ""};
+  return rows;
+}
+
 const std::string& banner_output() {
-  static const std::string banner =
-      "Tamsin Vale\r\n"
-      "      &\r\n"
-      "Orrin Halloway\r\n"
-      "Morvane Instruments\r\n"
-      "Kestrel Bay\r\n"
-      "www.morvane.example\r\n"
-      "\r\n";
+  static const std::string banner = [] {
+    std::string lines;
+    for (const std::string& row : banner_rows()) lines += row + "\r\n";
+    return lines;
+  }();
   return banner;
 }
 

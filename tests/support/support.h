@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morv::test {
 
@@ -64,9 +65,12 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
 
-// What a redirected standard output receives from the dialogue: the banner lines, an empty line,
+// The banner's rows as the screen shows them, the empty row after them included. Functions, not
+// constants: tables of cases use them while they are made.
+const std::vector<std::string>& banner_rows();
+// What a redirected standard output receives from the dialogue: the banner's rows with line ends,
 // the prompt with the answer after it, then the echo of the answer between line ends.
-const std::string& banner_output();  // a function: tables of cases use it while they are made
+const std::string& banner_output();
 std::string dialogue_output(const std::string& answer);
 
 // A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".
