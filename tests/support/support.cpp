@@ -252,6 +252,12 @@ void fill_disk(const std::string& dir, std::size_t spare) {
   ::close(fd);
 }
 
+std::size_t free_blocks(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return 0;
+  return static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize / disk_block;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 const std::vector<std::string>& banner_rows() {
