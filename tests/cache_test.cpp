@@ -38,6 +38,7 @@
 #include "morv/host/sys.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
+#include "morv/run.h"
 #include "support.h"
 
 using namespace morv::test;
