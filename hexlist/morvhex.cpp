@@ -5,9 +5,9 @@
 // characters of the source file's name, as typed, and "HEX.HEX".
 
 #include "morv/console.h"
-#include "morv/errors.h"
 #include "morv/files.h"
 #include "morv/print.h"
+#include "morv/run.h"
 
 using namespace morv;
 

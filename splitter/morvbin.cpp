@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "morv/console.h"
-#include "morv/errors.h"
 #include "morv/files.h"
 #include "morv/print.h"
+#include "morv/run.h"
 
 using namespace morv;
 

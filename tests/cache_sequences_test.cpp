@@ -21,6 +21,7 @@
 #include "morv/errors.h"
 #include "morv/files.h"
 #include "morv/print.h"
+#include "morv/run.h"
 #include "random_source.h"
 #include "scenario.h"
 #include "support.h"

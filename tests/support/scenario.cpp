@@ -9,6 +9,7 @@
 #include "morv/files.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
+#include "morv/run.h"
 
 namespace morv::test {
 
