@@ -190,6 +190,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   }
   screen_show_cursor(false);
   screen_put_answer(line.chars);
+  host::signal_keys(true);  // until the key wait, Ctrl+C and Ctrl+\ can stop the run
   answer = line.chars;
 }
 

@@ -27,6 +27,7 @@ bool ending = false;
 // At the console only: the message, a short pause with every key already typed dropped, one key.
 void key_wait() {
   if (!at_console()) return;
+  host::signal_keys(false);  // Ctrl+C is a key again
   screen_put_message("\r\nHit any key to return to system");
   flush_console();
   host::pause_and_discard(key_wait_pause_ms);

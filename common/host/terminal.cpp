@@ -19,6 +19,7 @@ namespace {
 
 console_facts facts;
 termios saved_keyboard{};
+termios raw_keyboard{};
 bool keyboard_raw = false;
 bool own_display = false;  // /dev/tty, opened here
 
@@ -65,12 +66,17 @@ void enter_raw_mode() {
   raw.c_cc[VMIN] = 1;   // a read returns as soon as one byte is there
   raw.c_cc[VTIME] = 0;  // and waits for it as long as it takes
   if (retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &raw) == 0) keyboard_raw = true;
+  raw_keyboard = raw;
+}
+
+void set_keyboard(const termios& settings) {
+  (void)retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &settings);
 }
 
 void restore_now() {
   if (facts.display >= 0 && release_length > 0) write_all(facts.display, release_bytes, release_length);
   release_length = 0;
-  if (keyboard_raw) (void)retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &saved_keyboard);
+  if (keyboard_raw) set_keyboard(saved_keyboard);
   keyboard_raw = false;
 }
 
@@ -97,6 +103,16 @@ void start_console() {
     facts.cols = size.ws_col;
   }
   if (facts.keyboard_is_terminal) enter_raw_mode();
+}
+
+void signal_keys(bool on) {
+  if (!keyboard_raw) return;
+  termios keys = raw_keyboard;
+  if (on) {
+    keys.c_lflag |= ISIG;                // Ctrl+C and Ctrl+\ raise SIGINT and SIGQUIT
+    keys.c_cc[VSUSP] = _POSIX_VDISABLE;  // but Ctrl+Z stops nothing
+  }
+  set_keyboard(keys);
 }
 
 // --- Output -------------------------------------------------------------------------------------

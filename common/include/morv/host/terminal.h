@@ -22,6 +22,11 @@ const console_facts& console();
 // Once at start: the console test, the display and its size, raw mode on the keyboard.
 void start_console();
 
+// While the files are worked through (on): Ctrl+C and Ctrl+\ typed at the keyboard end the run as
+// SIGINT and SIGQUIT do. Off: raw mode as at the prompt, where they are keys. Ctrl+Z stays a key
+// and nothing is echoed either way; nothing happens when the keyboard is no terminal.
+void signal_keys(bool on);
+
 // --- Output -------------------------------------------------------------------------------------
 
 // Written to the display at once (nothing when there is none).
