@@ -7,6 +7,7 @@
 #include "morv/display.h"
 #include "morv/ending.h"
 #include "morv/files.h"
+#include "morv/memory.h"
 #include "morv/host/signals.h"
 #include "morv/host/terminal.h"
 
@@ -45,11 +46,13 @@ void on_fatal_signal(int signal_number) {
 
 }  // namespace
 
-void begin_run(const char* module_name) {
+void begin_run(const char* module_name, call_site at) {
+  set_aside_memory();
   set_module_name(module_name);
   host::start_console();
   host::on_fatal_signals(on_fatal_signal);
   start_display();
+  out_of_memory_from_here(at);
 }
 
 void end_run(call_site at) {

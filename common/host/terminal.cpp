@@ -131,6 +131,8 @@ void flush_stdout() {
   stdout_buffer.clear();
 }
 
+void send_to_stdout_now(std::string_view bytes) { write_all(STDOUT_FILENO, bytes.data(), bytes.size()); }
+
 // --- Putting it back ----------------------------------------------------------------------------
 
 void set_release_bytes(std::string_view release) {

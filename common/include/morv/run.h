@@ -7,9 +7,10 @@
 
 namespace morv {
 
-// Starts a run: the console test, raw keyboard, signal handling, the screen. module_name is the
+// Starts a run: memory set aside for an ending when memory runs out (error 7, whose report names
+// this call), the console test, raw keyboard, signal handling, the screen. module_name is the
 // eight-character module name field of the error report ("MORVBIN ").
-void begin_run(const char* module_name);
+void begin_run(const char* module_name, call_site at = call_site::current());
 
 // The program's own end: every file written out and closed (a failure is a run-time error like
 // any other), the terminal put back, exit code 0. Nothing is written and there is no key wait.

@@ -35,6 +35,8 @@ void send_to_display(std::string_view bytes);
 // Standard output: collected here, written out by flush_stdout (and when much has collected).
 void send_to_stdout(std::string_view bytes);
 void flush_stdout();
+// Written to standard output at once, past the collected bytes; needs no memory.
+void send_to_stdout_now(std::string_view bytes);
 
 // --- Putting it back ----------------------------------------------------------------------------
 

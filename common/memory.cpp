@@ -1,0 +1,64 @@
+// A failed allocation ends the run like every other failure. The report and the closing of the
+// files need a little memory of their own (texts, the last write-outs of the output buffers); it
+// is set aside at the start and given back at the failure, before the error is raised.
+#include "morv/memory.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "morv/errors.h"
+#include "morv/files.h"
+#include "morv/host/terminal.h"
+
+namespace morv {
+
+namespace {
+
+// Enough for the report and the ending, and for malloc to map a fresh arena (1 MiB) if it must.
+constexpr std::size_t reserve_size = 1024 * 1024 + 64 * 1024;
+
+void* reserve = nullptr;
+bool started = false;  // the start-up is over
+bool raised = false;   // error 7 has been raised
+call_site raised_at;
+
+void give_back_reserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+[[noreturn]] void start_up_failure() {
+  give_back_reserve();
+  host::restore_console();
+  host::send_to_stdout_now("\r\nOut of memory\r\n");
+  std::_Exit(0);
+}
+
+void on_no_memory() {
+  if (!started) start_up_failure();
+  if (!raised) {
+    raised = true;
+    give_back_reserve();
+    runtime_error(out_of_memory, raised_at);
+  }
+  // Memory failed again with the reserve spent, so the ending under way cannot be finished: what
+  // is held back goes out and the terminal is put back, without a word more.
+  write_out_held_at_signal();
+  host::restore_console();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+void set_aside_memory() {
+  std::set_new_handler(on_no_memory);
+  reserve = std::malloc(reserve_size);
+  if (reserve == nullptr) start_up_failure();
+}
+
+void out_of_memory_from_here(call_site at) {
+  raised_at = at;
+  started = true;
+}
+
+}  // namespace morv
