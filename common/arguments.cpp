@@ -61,9 +61,10 @@ std::string shown(std::string_view argument) {
   return s;
 }
 
+// An answer that could not be written fails: a script must not take a lost answer for one.
 [[noreturn]] void answer(const program_text& p, const std::string& out) {
   std::fputs(out.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {  // a script must not take a lost answer for one
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: cannot write to standard output: %s\n", p.name, std::strerror(errno));
     std::exit(2);
   }

@@ -12,7 +12,9 @@ cd "$work/run"
 
 heading() { printf '\n== %s\n' "$1"; }
 say() { printf '%s\n' "$@"; }
-bytes_of() { printf '%s\n' "$(od -An -v -tx1 "$1" | tr 'a-f\n' 'A-F ' | sed 's/  */ /g; s/^ //; s/ $//')"; }
+bytes_of() {  # a file's bytes as upper-case hex pairs on one line
+  printf '%s\n' "$(od -An -v -tx1 "$1" | tr 'a-f\n' 'A-F ' | sed 's/  */ /g; s/^ //; s/ $//')"
+}
 indented() { sed 's/^./    &/'; }  # what the programs show and write, set off from the notes
 size_of() { wc -c < "$1" | tr -d ' '; }
 
