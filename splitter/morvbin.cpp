@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "morv/arguments.h"
 #include "morv/console.h"
 #include "morv/files.h"
 #include "morv/print.h"
@@ -103,7 +104,8 @@ void start_segment() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  take_arguments(argc, argv, program::morvbin);
   begin_run("MORVBIN ");
   show_banner();
   set_start_values();
