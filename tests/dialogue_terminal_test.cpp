@@ -325,7 +325,7 @@ TEST_P(BothPrograms, EmptyAnswerEndsThePromptRowThenReport52) {
   EXPECT_EQ(files_in(p.dir.path()).size(), 2u) << "a file was made";
   key_after_pause(p.t, "k");
   ASSERT_TRUE(p.t.wait_for_exit());
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 52);
 }
 
 // An empty source file: error 5 at the first byte, its report, the key wait; keys typed before
@@ -347,7 +347,7 @@ TEST_P(BothPrograms, ReportThenKeyWait) {
   EXPECT_FALSE(p.t.wait_for_exit(500)) << "the key typed ahead ended the wait";
   key_after_pause(p.t, "k");
   ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   EXPECT_TRUE(cursor_at(p.t, 15, 1)) << "the key wait ends with CR LF\n" << dump(p.t);
   EXPECT_EQ(p.t.row(14), hit_any_key) << "the key was echoed";
 }
@@ -389,7 +389,7 @@ TEST_P(BreakAtThePrompt, BreakAfterTheAnswerThenKeyWait) {
   EXPECT_FALSE(p.t.wait_for_exit(500)) << "the program did not wait for a key";
   key_after_pause(p.t, "\x03");  // Ctrl+C is a key like any other here
   ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 130) << "a break exits as an interrupted command does";
 }
 
 std::string break_case_name(const ::testing::TestParamInfo<break_case>& info) {
@@ -425,7 +425,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   EXPECT_TRUE(p.t.wait_for("empty.bin")) << "the answer is not shown while it is typed\n" << dump(p.t);
   p.t.send("\r");
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
   EXPECT_EQ(out, dialogue_output("empty.bin") + "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
 }
@@ -435,7 +435,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
 TEST(HalfRedirected, PipedAnswerOnTheScreenHasNoKeyWait) {
   at_prompt p("morvhex", "printf 'empty.bX\\bin\\r' | " + program_path("morvhex"));
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   const auto r = rows(p.t, 1, 13);
   std::vector<std::string> expected = banner;
   for (const char* row : {"Enter the Source file name ? empty.bin", "empty.bin", "", ""}) expected.push_back(row);
@@ -504,8 +504,8 @@ void signal_at_prompt(at_prompt& p, int signal_number) {
 
 const std::vector<ending_case> ending_cases = {
     {"NormalEnd", [](at_prompt& p) { p.t.send("rec.bin\r"); }, 0},
-    {"ErrorReport", [](at_prompt& p) { send_when_waiting(p, "empty.bin\r"); }, 0},
-    {"Break", [](at_prompt& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 0},
+    {"ErrorReport", [](at_prompt& p) { send_when_waiting(p, "empty.bin\r"); }, 5},
+    {"Break", [](at_prompt& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 130},
     {"SigtermAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGTERM); }, 128 + SIGTERM},
     {"SighupAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGHUP); }, 128 + SIGHUP},
     {"SigtermDuringTheKeyWait",
