@@ -67,8 +67,13 @@ bool start_ending() {
 }
 
 void finish_ending(int exit_status, call_site at) {
-  for (bool closed_one = true; closed_one;)
-    if (int error = close_next_open(closed_one)) report_error(error, at);
+  flush_console();  // the report is seen while closing waits on a slow device
+  for (bool closed_one = true; closed_one;) {
+    if (int error = close_next_open(closed_one)) {
+      report_error(error, at);
+      flush_console();
+    }
+  }
   key_wait();
   leave(exit_status);
 }

@@ -75,7 +75,8 @@ std::size_t free_blocks(const std::string& dir);  // left on the disk that holds
 // constants: tables of cases use them while they are made.
 const std::vector<std::string>& banner_rows();
 // What a redirected standard output receives from the dialogue: the banner's rows with line ends,
-// the prompt with the answer after it, then the echo of the answer between line ends.
+// the prompt with the answer after it, then the echo of the answer between line ends (and one line
+// end more when the prompt's line runs past column 80).
 const std::string& banner_output();
 std::string dialogue_output(const std::string& answer);
 
