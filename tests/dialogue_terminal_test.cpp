@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -444,6 +445,42 @@ TEST(HalfRedirected, PipedAnswerOnTheScreenHasNoKeyWait) {
   EXPECT_TRUE(is_report(r[11], "Illegal function call", "morvhex")) << dump(p.t);
   EXPECT_EQ(r[12], "");
   EXPECT_FALSE(p.t.wait_for(hit_any_key, 100));
+}
+
+// Neither standard input nor standard output a terminal: a batch run, typed at a terminal, leaves
+// it alone. Nothing is cleared or drawn; not a byte reaches the terminal.
+TEST_P(BothPrograms, BatchRunLeavesTheTerminalAlone) {
+  at_prompt p(GetParam(), "until [ -e go ]; do sleep 0.05; done; echo MARKER; printf 'rec.bin\\n' | " +
+                              program_path(GetParam()) + " > log.txt; echo rc=$?");
+  const std::string raw = p.dir / "raw.out";
+  p.t.tmux("pipe-pane -t t -O 'cat >> " + raw + "'");
+  write_file(p.dir / "go", "");  // everything from here on is captured
+  ASSERT_TRUE(p.t.wait_for("rc=")) << dump(p.t);
+  EXPECT_EQ(rows(p.t, 1, 3), (std::vector<std::string>{"MARKER", "rc=0", ""})) << dump(p.t);
+  EXPECT_TRUE(eventually([&] { return read_text(raw) == "MARKER\r\nrc=0\r\n"; }))
+      << "the terminal was sent: " << read_text(raw);
+  EXPECT_EQ(read_text(p.dir / "log.txt"), dialogue_output("rec.bin") + "\r\nEnd of File Reached\r\n\r\n");
+}
+
+// --- Output before an operation that waits ------------------------------------------------------
+
+// The record file is a FIFO that nobody writes yet, so its open waits. Meanwhile the echo stands
+// on the screen and the cursor is hidden, as after every answer.
+TEST(EchoBeforeOpen, ShownWhileTheOpenOfAFifoWaits) {
+  at_prompt p("morvbin");
+  ASSERT_EQ(::mkfifo((p.dir / "rec.fifo").c_str(), 0666), 0);
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  p.t.send("rec.fifo\r");
+  EXPECT_TRUE(eventually([&] { return p.t.row(9) == "rec.fifo"; })) << dump(p.t);
+  EXPECT_FALSE(p.t.cursor_visible()) << dump(p.t);
+  EXPECT_FALSE(p.t.wait_for_exit(200)) << "the open did not wait";
+  {
+    std::ofstream writer(p.dir / "rec.fifo", std::ios::binary);  // the open goes on
+    writer << bytes_of_hex(example_records);
+  }
+  ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
+  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.row(12), "End of File Reached") << dump(p.t);
 }
 
 // --- The terminal put back ----------------------------------------------------------------------

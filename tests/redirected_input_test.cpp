@@ -150,4 +150,23 @@ TEST(RedirectedAnswerUsed, LeadingBlanksNameAnotherFile) {
   EXPECT_EQ(files.at("  REC.BIN"), "");
 }
 
+// The column of a redirected standard output counts the prompt and the answer, in 8 bits, and the
+// echo's first line, an empty one, has its fit check: past column 80 it ends the prompt's line
+// first. 29 + 51 = 80 fits; 29 + 227 = 256 counts as 0.
+TEST(RedirectedColumn, PromptAndAnswerCountForTheEchosFitCheck) {
+  const struct {
+    std::size_t answer_length;
+    bool line_end_first;
+  } rows[] = {{51, false}, {52, true}, {226, true}, {227, false}};
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.answer_length);
+    scratch_dir dir;
+    const std::string answer(c.answer_length, 'A');
+    const child_result r = run_program("morvhex", answer + "\n", dir.path());
+    const std::string expected = banner_output() + prompt + answer + (c.line_end_first ? "\r\n" : "") + "\r\n" +
+                                 answer + "\r\n\r\n" + report("Illegal function call", "morvhex");
+    EXPECT_EQ(printable(mask_locations(r.out)), printable(expected));
+  }
+}
+
 }  // namespace
