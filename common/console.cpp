@@ -199,6 +199,7 @@ text ask_source_name(call_site at) {
   print_line("", at);
   print_line(answer, at);
   print_line("", at);
+  flush_console();  // the echo shows before the program's first open, which may wait
   return answer;
 }
 

@@ -99,7 +99,7 @@ void start_segment() {
   print_count(byte_count);
   print_line("bytes");
   close_file(3);
-  end_run();
+  end_run(length_byte == 0 ? input_state::whole : input_state::damaged);  // whole only at the end record
 }
 
 }  // namespace

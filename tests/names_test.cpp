@@ -88,7 +88,7 @@ void check_cases(const std::vector<name_case>& cases, int mode = binary) {
     std::set<std::string> expected = before;
     if (c.error != 0) {
       EXPECT_EQ(mask_locations(r.out), report(c.error));
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, c.error);
     } else {
       EXPECT_EQ(r.out, "opened\n");
       EXPECT_EQ(r.exit_code, 99);
@@ -267,7 +267,7 @@ TEST(OpenArguments, NumberAndNameChecksInOrder) {
     SCOPED_TRACE(c.label);
     const child_result r = try_open(c.name, binary, c.number);
     EXPECT_EQ(mask_locations(r.out), report(c.error));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.error);
   }
   EXPECT_FALSE(file_exists(dir / "X.BIN"));
   EXPECT_EQ(try_open("x.bin", binary, 255).out, "opened\n");

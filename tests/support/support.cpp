@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -276,7 +277,13 @@ const std::string& banner_output() {
 }
 
 std::string dialogue_output(const std::string& answer) {
-  return banner_output() + "Enter the Source file name ? " + answer + "\r\n" + answer + "\r\n\r\n";
+  const std::string prompt_line = "Enter the Source file name ? " + answer;
+  // The echo's first line, empty, has its fit check too: with the column of standard output (bytes
+  // from 32 up, counted in 8 bits) past 80, it ends the prompt's line first.
+  std::uint8_t column = 0;
+  for (char c : prompt_line) column = static_cast<std::uint8_t>(column + (static_cast<unsigned char>(c) >= 32));
+  const std::string past_the_edge = column > 80 ? "\r\n" : "";
+  return banner_output() + prompt_line + past_the_edge + "\r\n" + answer + "\r\n\r\n";
 }
 
 std::string name_of_case(const char* description) {
