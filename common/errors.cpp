@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "morv/console.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
 #include "morv/screen.h"

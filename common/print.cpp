@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "morv/errors.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/host/charset.h"
 #include "morv/host/terminal.h"
 #include "morv/screen.h"

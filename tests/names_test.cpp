@@ -153,7 +153,8 @@ TEST(NameRules, TheRootExampleGivesItsEightPlusThreeForm) {
     morv::begin_run("MORVTEST");
     for (const char* name : {"c:\\abcdefghij", "\\work\\data.bin", "C:/work/../x.bin", "\\work\\"}) {
       std::string parts;
-      for (const auto& p : morv::normalise_name(name).parts) parts += (p.host ? "~" : "") + p.name + "|";
+      for (const auto& p : morv::normalise_name(name, std::nullopt).parts)
+        parts += (p.host ? "~" : "") + p.name + "|";
       note(parts + "\n");
     }
   });
