@@ -1,8 +1,13 @@
+// The dialogue: the keys read from the keyboard terminal, the answer line drawn on the screen model
+// while it is edited, and the steps of the two programs' opening. Where its text goes is display.h's
+// to decide.
 #include "morv/console.h"
 
 #include <vector>
 
+#include "morv/display.h"
 #include "morv/editor.h"
+#include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/keys.h"
@@ -105,12 +110,6 @@ void set_shape(const answer_line& line) {
 
 }  // namespace
 
-void flush_console() {
-  host::send_to_display(screen().out);
-  host::set_release_bytes(screen_release_bytes());
-  host::flush_stdout();
-}
-
 void wait_for_key() {
   flush_console();
   pending.clear();  // bytes read ahead at the prompt were typed before the wait, and go with the rest
@@ -164,7 +163,7 @@ edit_outcome edit_from_input(answer_line& line, call_site at) {
 void prompt_input(const text& prompt, text& answer, call_site at) {
   settle_files(at);
   screen_put(prompt);
-  const host::console_facts& console = host::console();
+  const bool from_keyboard = host::console().keyboard_is_terminal;
   answer_line line;
   answer_view view;
   view.row = screen().row;
@@ -177,7 +176,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
     const bool was_insert = line.insert;
     flush_console();
     const edit_outcome outcome =
-        console.keyboard_is_terminal ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
+        from_keyboard ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
     if (outcome.beep) screen_beep();
     if (line.insert != was_insert) set_shape(line);
     if (outcome.broken) {
@@ -190,7 +189,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
     if (outcome.done) break;
   }
   screen_show_cursor(false);
-  if (!console.stdout_is_terminal) screen_put(line.chars);  // the answer after the prompt
+  screen_put_answer(line.chars);
   answer = line.chars;
 }
 

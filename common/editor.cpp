@@ -1,6 +1,7 @@
 #include "morv/editor.h"
 
-#include <array>
+#include <cstdint>
+#include <limits>
 
 #include "morv/host/charset.h"
 
@@ -10,62 +11,6 @@ namespace {
 
 using host::key_event;
 using host::key_name;
-
-// Control keys (Ctrl with a letter and its neighbours), by code.
-constexpr std::array<edit_command, 32> control_keys = {
-    edit_command::refuse,            // 0   Ctrl+2
-    edit_command::type,              // 1   Ctrl+A
-    edit_command::word_left,         // 2   Ctrl+B
-    edit_command::break_key,         // 3   Ctrl+C
-    edit_command::type,              // 4   Ctrl+D
-    edit_command::erase_to_end,      // 5   Ctrl+E
-    edit_command::word_right,        // 6   Ctrl+F
-    edit_command::refuse,            // 7   Ctrl+G
-    edit_command::backspace,         // 8   Backspace, Ctrl+H
-    edit_command::tab,               // 9   Tab, Ctrl+I
-    edit_command::line_feed,         // 10  Ctrl+J
-    edit_command::go_home,           // 11  Ctrl+K
-    edit_command::refuse,            // 12  Ctrl+L
-    edit_command::enter,             // 13  Enter, Ctrl+M
-    edit_command::go_end,            // 14  Ctrl+N
-    edit_command::type,              // 15  Ctrl+O
-    edit_command::type,              // 16  Ctrl+P
-    edit_command::type,              // 17  Ctrl+Q
-    edit_command::toggle_insert,     // 18  Ctrl+R
-    edit_command::type,              // 19  Ctrl+S
-    edit_command::nothing,           // 20  Ctrl+T
-    edit_command::clear_line,        // 21  Ctrl+U
-    edit_command::type,              // 22  Ctrl+V
-    edit_command::type,              // 23  Ctrl+W
-    edit_command::type,              // 24  Ctrl+X
-    edit_command::type,              // 25  Ctrl+Y
-    edit_command::type,              // 26  Ctrl+Z
-    edit_command::clear_line,        // 27  Esc
-    edit_command::cursor_right,      // 28  Ctrl+backslash
-    edit_command::cursor_left,       // 29  Ctrl+]
-    edit_command::refuse,            // 30  Ctrl+^
-    edit_command::refuse,            // 31  Ctrl+_
-};
-
-// A key and what it does: unmodified, and with Ctrl. Any other modifier does nothing.
-struct named_binding {
-  key_name name;
-  edit_command plain;
-  edit_command with_ctrl;
-};
-
-constexpr std::array<named_binding, 10> named_keys = {{
-    {key_name::left, edit_command::cursor_left, edit_command::word_left},
-    {key_name::right, edit_command::cursor_right, edit_command::word_right},
-    {key_name::home, edit_command::go_home, edit_command::refuse},
-    {key_name::end, edit_command::go_end, edit_command::erase_to_end},
-    {key_name::insert, edit_command::toggle_insert, edit_command::nothing},
-    {key_name::del, edit_command::delete_character, edit_command::nothing},
-    {key_name::up, edit_command::refuse, edit_command::nothing},
-    {key_name::down, edit_command::refuse, edit_command::nothing},
-    {key_name::page_up, edit_command::refuse, edit_command::refuse},
-    {key_name::page_down, edit_command::refuse, edit_command::refuse},
-}};
 
 bool word_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -90,6 +35,8 @@ std::size_t next_start(const text& chars, std::size_t index) {
 }
 
 // --- Editing commands -------------------------------------------------------------------------
+// Each carries out one key's command on the line and answers with its outcome: a beep when the
+// key is refused, done at Enter, broken at Ctrl+C.
 
 // One character key in the current mode; false when the line would grow past its limit.
 bool put_character(answer_line& line, const text& c) {
@@ -109,34 +56,58 @@ bool put_characters(answer_line& line, const std::vector<text>& characters) {
   return true;
 }
 
-void cursor_left(answer_line& line) {
-  if (line.index > 0) line.index = previous_start(line.chars, line.index);
+edit_outcome beep_unless(bool taken) { return {.beep = !taken}; }
+
+edit_outcome type(answer_line& line, const key_event& key) {
+  return beep_unless(put_character(line, character_of(key)));
 }
 
-bool cursor_right(answer_line& line) {
+edit_outcome toggle_insert(answer_line& line, const key_event&) {
+  line.insert = !line.insert;
+  return {};
+}
+
+edit_outcome cursor_left(answer_line& line, const key_event&) {
+  if (line.index > 0) line.index = previous_start(line.chars, line.index);
+  return {};
+}
+
+edit_outcome cursor_right(answer_line& line, const key_event&) {
   if (line.index < line.chars.size()) {
     line.index = next_start(line.chars, line.index);
-    return true;
+    return {};
   }
-  return put_character(line, " ");  // at the end it adds a blank, as the space bar does
+  return beep_unless(put_character(line, " "));  // at the end it adds a blank, as the space bar does
 }
 
-void word_left(answer_line& line) {
+edit_outcome word_left(answer_line& line, const key_event&) {
   std::size_t i = line.index;
   while (i > 0 && !word_character(line.chars[previous_start(line.chars, i)])) i = previous_start(line.chars, i);
   while (i > 0 && word_character(line.chars[previous_start(line.chars, i)])) i = previous_start(line.chars, i);
   line.index = i;
+  return {};
 }
 
-void word_right(answer_line& line) {
+edit_outcome word_right(answer_line& line, const key_event&) {
   std::size_t i = line.index;
   const std::size_t n = line.chars.size();
   while (i < n && word_character(line.chars[i])) i = next_start(line.chars, i);
   while (i < n && !word_character(line.chars[i])) i = next_start(line.chars, i);
   line.index = i;
+  return {};
 }
 
-void backspace(answer_line& line) {
+edit_outcome go_home(answer_line& line, const key_event&) {
+  line.index = 0;
+  return {};
+}
+
+edit_outcome go_end(answer_line& line, const key_event&) {
+  line.index = line.chars.size();
+  return {};
+}
+
+edit_outcome backspace(answer_line& line, const key_event&) {
   if (line.index > 0) {
     const std::size_t start = previous_start(line.chars, line.index);
     line.chars.erase(start, line.index - start);
@@ -144,66 +115,187 @@ void backspace(answer_line& line) {
   } else if (!line.chars.empty()) {
     line.chars.erase(0, next_start(line.chars, 0));  // at the start: the character at the cursor
   }
+  return {};
 }
 
-void delete_character(answer_line& line) {
+edit_outcome delete_character(answer_line& line, const key_event&) {
   line.chars.erase(line.index, next_start(line.chars, line.index) - line.index);
+  return {};
 }
 
-void erase_to_end(answer_line& line) { line.chars.resize(line.index); }
+edit_outcome erase_to_end(answer_line& line, const key_event&) {
+  line.chars.resize(line.index);
+  return {};
+}
 
-void clear_line(answer_line& line) {
+edit_outcome clear_line(answer_line& line, const key_event&) {
   line.chars.clear();
   line.index = 0;
+  return {};
 }
 
-bool tab(answer_line& line) {
+edit_outcome tab(answer_line& line, const key_event&) {
   const std::size_t blanks = 8 - character_index(line) % 8;
-  return put_characters(line, std::vector<text>(blanks, " "));
+  return beep_unless(put_characters(line, std::vector<text>(blanks, " ")));
 }
 
-bool ends_insert_mode(edit_command c) {
-  switch (c) {
-    case edit_command::cursor_left: case edit_command::cursor_right: case edit_command::word_left:
-    case edit_command::word_right: case edit_command::go_home: case edit_command::go_end:
-    case edit_command::erase_to_end: case edit_command::clear_line: case edit_command::enter:
-    case edit_command::break_key: case edit_command::line_feed:
-      return true;
-    default:
-      return false;
+edit_outcome enter(answer_line&, const key_event&) { return {.done = true}; }
+
+edit_outcome break_key(answer_line&, const key_event&) { return {.broken = true}; }
+
+edit_outcome nothing(answer_line&, const key_event&) { return {}; }
+
+edit_outcome refuse(answer_line&, const key_event&) { return {.beep = true}; }
+
+// --- The commands and the keys bound to them --------------------------------------------------
+
+struct command_properties {
+  edit_command command;
+  edit_outcome (*carry_out)(answer_line&, const key_event&);
+  bool ends_insert_mode;  // overwrite mode is back before the command is carried out
+};
+
+constexpr command_properties commands[] = {
+    {edit_command::type,             type,             false},
+    {edit_command::toggle_insert,    toggle_insert,    false},
+    {edit_command::cursor_left,      cursor_left,      true},
+    {edit_command::cursor_right,     cursor_right,     true},
+    {edit_command::word_left,        word_left,        true},
+    {edit_command::word_right,       word_right,       true},
+    {edit_command::go_home,          go_home,          true},
+    {edit_command::go_end,           go_end,           true},
+    {edit_command::backspace,        backspace,        false},
+    {edit_command::delete_character, delete_character, false},
+    {edit_command::erase_to_end,     erase_to_end,     true},
+    {edit_command::clear_line,       clear_line,       true},
+    {edit_command::tab,              tab,              false},
+    {edit_command::enter,            enter,            true},
+    {edit_command::break_key,        break_key,        true},
+    {edit_command::line_feed,        nothing,          true},   // does nothing, but ends insert mode
+    {edit_command::nothing,          nothing,          false},
+    {edit_command::refuse,           refuse,           false},
+};
+
+// Each command's row sits at the command's own place, so that a command finds its row at once.
+constexpr bool every_command_in_its_place() {
+  std::size_t i = 0;
+  for (const auto& c : commands)
+    if (static_cast<std::size_t>(c.command) != i++) return false;
+  return i == static_cast<std::size_t>(edit_command::refuse) + 1;
+}
+static_assert(every_command_in_its_place());
+
+const command_properties& properties(edit_command c) { return commands[static_cast<std::size_t>(c)]; }
+
+// Which modifiers a binding asks of its key.
+enum class with : std::uint8_t {
+  none,       // the key alone
+  ctrl,       // Ctrl and no other modifier
+  some,       // one modifier or more
+  whatever,   // with or without modifiers
+};
+
+// A key as a binding names it: its kind, the codes it covers (control, function and Alt keys) and
+// its modifiers.
+struct key_pattern {
+  key_name name;
+  int first_code = std::numeric_limits<int>::min();
+  int last_code = std::numeric_limits<int>::max();
+  with modifiers = with::none;
+};
+
+constexpr key_pattern key(key_name name, with modifiers = with::none) {
+  return {.name = name, .modifiers = modifiers};
+}
+
+// Ctrl with a key of the control row: Ctrl+A is 1, Ctrl+[ (Esc) is 27, Ctrl+@ (Ctrl+2) is 0.
+constexpr key_pattern ctrl_key(char first, char last) {
+  return {key_name::control, first & 31, last & 31, with::whatever};
+}
+constexpr key_pattern ctrl_key(char c) { return ctrl_key(c, c); }
+
+constexpr key_pattern alt_key(char first, char last) { return {key_name::alt, first, last, with::whatever}; }
+constexpr key_pattern alt_key(char c) { return alt_key(c, c); }
+
+struct binding {
+  key_pattern key;
+  edit_command command;
+};
+
+// Every key the prompt knows, bound to its command once. A key that matches no row does nothing.
+constexpr binding bindings[] = {
+    {key(key_name::character, with::whatever),    edit_command::type},
+    {ctrl_key('A'),                               edit_command::type},
+    {ctrl_key('D'),                               edit_command::type},
+    {ctrl_key('O'),                               edit_command::type},
+    {ctrl_key('P'),                               edit_command::type},
+    {ctrl_key('Q'),                               edit_command::type},
+    {ctrl_key('S'),                               edit_command::type},
+    {ctrl_key('V', 'Z'),                          edit_command::type},
+    {key(key_name::insert),                       edit_command::toggle_insert},
+    {ctrl_key('R'),                               edit_command::toggle_insert},
+    {key(key_name::left),                         edit_command::cursor_left},
+    {ctrl_key(']'),                               edit_command::cursor_left},
+    {key(key_name::right),                        edit_command::cursor_right},
+    {ctrl_key('\\'),                              edit_command::cursor_right},
+    {key(key_name::left, with::ctrl),             edit_command::word_left},
+    {ctrl_key('B'),                               edit_command::word_left},
+    {key(key_name::right, with::ctrl),            edit_command::word_right},
+    {ctrl_key('F'),                               edit_command::word_right},
+    {key(key_name::home),                         edit_command::go_home},
+    {ctrl_key('K'),                               edit_command::go_home},
+    {key(key_name::end),                          edit_command::go_end},
+    {ctrl_key('N'),                               edit_command::go_end},
+    {ctrl_key('H'),                               edit_command::backspace},         // and Backspace
+    {key(key_name::del),                          edit_command::delete_character},
+    {key(key_name::end, with::ctrl),              edit_command::erase_to_end},
+    {ctrl_key('E'),                               edit_command::erase_to_end},
+    {ctrl_key('['),                               edit_command::clear_line},        // Esc
+    {ctrl_key('U'),                               edit_command::clear_line},
+    {ctrl_key('I'),                               edit_command::tab},               // Tab
+    {ctrl_key('M'),                               edit_command::enter},             // Enter
+    {ctrl_key('C'),                               edit_command::break_key},
+    {ctrl_key('J'),                               edit_command::line_feed},
+    {key(key_name::ctrl_enter, with::whatever),   edit_command::line_feed},
+    {ctrl_key('T'),                               edit_command::nothing},
+    {key(key_name::function),                     edit_command::nothing},           // F1 to F12
+    {key(key_name::up),                           edit_command::refuse},
+    {key(key_name::down),                         edit_command::refuse},
+    {key(key_name::page_up),                      edit_command::refuse},
+    {key(key_name::page_down),                    edit_command::refuse},
+    {key(key_name::home, with::ctrl),             edit_command::refuse},
+    {key(key_name::page_up, with::ctrl),          edit_command::refuse},
+    {key(key_name::page_down, with::ctrl),        edit_command::refuse},
+    {key(key_name::shift_tab, with::whatever),    edit_command::refuse},
+    {ctrl_key('G'),                               edit_command::refuse},
+    {ctrl_key('L'),                               edit_command::refuse},
+    {ctrl_key('@'),                               edit_command::refuse},            // Ctrl+2
+    {ctrl_key('^'),                               edit_command::refuse},
+    {ctrl_key('_'),                               edit_command::refuse},
+    {alt_key('a', 'z'),                           edit_command::refuse},
+    {alt_key('A', 'Z'),                           edit_command::refuse},
+    {alt_key('0', '9'),                           edit_command::refuse},
+    {alt_key('-'),                                edit_command::refuse},
+    {alt_key('='),                                edit_command::refuse},
+    {key(key_name::function, with::some),         edit_command::refuse},
+};
+
+bool matches(const key_pattern& p, const key_event& k) {
+  if (k.name != p.name || k.code < p.first_code || k.code > p.last_code) return false;
+  switch (p.modifiers) {
+    case with::none: return k.modifiers == 0;
+    case with::ctrl: return k.modifiers == host::ctrl;
+    case with::some: return k.modifiers != 0;
+    case with::whatever: return true;
   }
+  return false;
 }
 
 }  // namespace
 
 edit_command command_for(const key_event& key) {
-  switch (key.name) {
-    case key_name::character:
-      return edit_command::type;
-    case key_name::control:
-      return control_keys[static_cast<std::size_t>(key.code & 31)];
-    case key_name::function:
-      return key.modifiers == 0 ? edit_command::nothing : edit_command::refuse;
-    case key_name::shift_tab:
-      return edit_command::refuse;
-    case key_name::ctrl_enter:
-      return edit_command::line_feed;
-    case key_name::alt: {
-      const int c = key.code;
-      const bool refused = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '=';
-      return refused ? edit_command::refuse : edit_command::nothing;
-    }
-    case key_name::unknown:
-      return edit_command::nothing;
-    default:
-      break;
-  }
-  for (const auto& b : named_keys)
-    if (b.name == key.name) {
-      if (key.modifiers == 0) return b.plain;
-      return key.modifiers == host::ctrl ? b.with_ctrl : edit_command::nothing;
-    }
+  for (const binding& b : bindings)
+    if (matches(b.key, key)) return b.command;
   return edit_command::nothing;
 }
 
@@ -212,32 +304,9 @@ text character_of(const key_event& key) {
 }
 
 edit_outcome edit(answer_line& line, const key_event& key) {
-  const edit_command command = command_for(key);
-  if (ends_insert_mode(command)) line.insert = false;
-  edit_outcome outcome;
-  switch (command) {
-    case edit_command::type: {
-      outcome.beep = !put_character(line, character_of(key));
-      break;
-    }
-    case edit_command::toggle_insert: line.insert = !line.insert; break;
-    case edit_command::cursor_left: cursor_left(line); break;
-    case edit_command::cursor_right: outcome.beep = !cursor_right(line); break;
-    case edit_command::word_left: word_left(line); break;
-    case edit_command::word_right: word_right(line); break;
-    case edit_command::go_home: line.index = 0; break;
-    case edit_command::go_end: line.index = line.chars.size(); break;
-    case edit_command::backspace: backspace(line); break;
-    case edit_command::delete_character: delete_character(line); break;
-    case edit_command::erase_to_end: erase_to_end(line); break;
-    case edit_command::clear_line: clear_line(line); break;
-    case edit_command::tab: outcome.beep = !tab(line); break;
-    case edit_command::enter: outcome.done = true; break;
-    case edit_command::break_key: outcome.broken = true; break;
-    case edit_command::line_feed: case edit_command::nothing: break;
-    case edit_command::refuse: outcome.beep = true; break;
-  }
-  return outcome;
+  const command_properties& command = properties(command_for(key));
+  if (command.ends_insert_mode) line.insert = false;
+  return command.carry_out(line, key);
 }
 
 edit_outcome type_characters(answer_line& line, const std::vector<text>& characters) {

@@ -1,14 +1,12 @@
+// Run-time errors: the table of texts, the report, and raising, which hands the rest of the
+// ending on to run.cpp.
 #include "morv/errors.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
-#include "morv/console.h"
+#include "morv/display.h"
+#include "morv/ending.h"
 #include "morv/file_table.h"
-#include "morv/host/terminal.h"
-#include "morv/print.h"
-#include "morv/screen.h"
 
 namespace morv {
 
@@ -44,66 +42,6 @@ constexpr error_entry errors[] = {
 };
 
 const char* module_name = "        ";
-constexpr int key_wait_pause_ms = 100;
-
-// The report goes out as characters on standard output: at the screen's cursor, or into the
-// redirected stream. It is no print statement and moves no file's column.
-void report_text(std::string_view chars) {
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= chars.size(); ++i) {
-    if (i < chars.size() && chars[i] != '\r' && chars[i] != '\n') continue;
-    if (i > begin) screen_put(text(chars.substr(begin, i - begin)));
-    if (i < chars.size()) {
-      if (!host::console().stdout_is_terminal) host::send_to_stdout(chars.substr(i, 1));
-      else if (chars[i] == '\r') screen_carriage_return();
-      else screen_line_end();
-    }
-    begin = i + 1;
-  }
-}
-
-void report(int number, call_site at) {
-  text line = "\r\n";
-  line += error_text(number);
-  line += " in module ";
-  line += module_name;
-  line += " at address ";
-  line += location_text(at);
-  line += "\r\n";
-  report_text(line);
-}
-
-[[noreturn]] void leave() {
-  flush_console();
-  host::restore_console();
-  std::exit(0);
-}
-
-// Steps 2 to 4 of every ending after a report: every file written out and closed (a failure adds
-// its own report), the key wait at the console, the settings put back, exit code 0.
-[[noreturn]] void close_wait_and_leave(call_site at) {
-  for (bool closed_one = true; closed_one;)
-    if (int error = close_next_open(closed_one)) report(error, at);
-  const host::console_facts& console = host::console();
-  if (console.keyboard_is_terminal && console.stdout_is_terminal) {
-    report_text("\r\nHit any key to return to system");
-    flush_console();
-    host::pause_and_discard(key_wait_pause_ms);
-    wait_for_key();
-    report_text("\r\n");
-  }
-  leave();
-}
-
-bool ending = false;
-
-// A run ended by a signal: what unbuffered access would have on the disk by now, the terminal as
-// it was, and death by the same signal.
-void on_fatal_signal(int signal_number) {
-  write_out_held_at_signal();
-  host::restore_at_signal();
-  host::die_of(signal_number);
-}
 
 }  // namespace
 
@@ -129,38 +67,27 @@ text location_text(call_site at) {
   return t;
 }
 
-void begin_run(const char* name) {
-  module_name = name;
-  host::start_console();
-  host::on_fatal_signals(on_fatal_signal);
-  const host::console_facts& console = host::console();
-  screen_start(console.rows, console.cols);
-  if (console.display >= 0) screen_take_terminal();
-  flush_console();
+void set_module_name(const char* name) { module_name = name; }
+
+// The report goes out as characters at the screen's cursor, or into the redirected stream. It is
+// no print statement: no fit check, and no file's column moves.
+void report_error(int number, call_site at) {
+  text line = "\r\n";
+  line += error_text(number);
+  line += " in module ";
+  line += module_name;
+  line += " at address ";
+  line += location_text(at);
+  line += "\r\n";
+  screen_put_message(line);
 }
 
 void runtime_error(int number, call_site at) {
-  if (ending) {  // a failure while the run already ends: reported, and the ending goes on
-    report(number, at);
-    close_wait_and_leave(at);
-  }
-  ending = true;
-  settle_files(at);  // writes held back come first: a failure there is the error the run ends with
-  report(number, at);
-  close_wait_and_leave(at);
-}
-
-void end_run(call_site at) {
-  close_all(at);
-  ending = true;
-  leave();
-}
-
-void break_run(call_site at) {
-  ending = true;
-  host::discard_typeahead();
-  report_text("*Break*");
-  close_wait_and_leave(at);
+  // The first failure writes out what is held back before its report: a failure there is the error
+  // the run ends with. A failure while the run already ends is reported, and the ending goes on.
+  if (start_ending()) settle_files(at);
+  report_error(number, at);
+  finish_ending(at);
 }
 
 }  // namespace morv

@@ -1,12 +1,12 @@
+// Print statements: the statement's destination, the items' texts, the fit check, zones and line
+// ends. Where the screen's part of it goes is display.h's to decide.
 #include "morv/print.h"
 
 #include <cmath>
 
+#include "morv/display.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
-#include "morv/host/charset.h"
-#include "morv/host/terminal.h"
-#include "morv/screen.h"
 
 namespace morv {
 
@@ -17,30 +17,6 @@ constexpr std::size_t longest_fitting_item = 255;
 
 // The current statement's destination: the screen, or this file.
 file_entry* destination = nullptr;
-
-// The column of a redirected standard output, counted as a file's column is (8 bits).
-std::uint8_t stdout_column = 0;
-
-bool screen_on_terminal() { return host::console().stdout_is_terminal; }
-
-int screen_column() { return screen_on_terminal() ? screen().col - 1 : stdout_column; }
-
-// How far an item moves the screen's column.
-std::size_t screen_length(const text& t) {
-  if (!screen_on_terminal()) {
-    std::size_t n = 0;
-    for (char c : t) n += static_cast<unsigned char>(c) >= 32;
-    return n;
-  }
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < t.size(); i += host::char_length(t, i)) ++n;
-  return n;
-}
-
-void count_column(std::uint8_t& column, unsigned char c) {
-  if (c == 13) column = 0;
-  else if (c >= 32) ++column;  // 8 bits: wraps past 255, to no effect
-}
 
 // Bytes that do not fit in the buffer: its write-out comes in between.
 [[gnu::noinline]] void file_put_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
@@ -106,26 +82,6 @@ void zone_move(call_site at) {
 }
 
 }  // namespace
-
-int screen_width() { return screen().cols; }
-
-void screen_put(const text& chars) {
-  if (screen_on_terminal()) {
-    screen_write(chars);
-    return;
-  }
-  host::send_to_stdout(chars);
-  for (char c : chars) count_column(stdout_column, static_cast<unsigned char>(c));
-}
-
-void screen_put_line_end() {
-  if (screen_on_terminal()) {
-    screen_line_end();
-    return;
-  }
-  host::send_to_stdout("\r\n");
-  stdout_column = 0;
-}
 
 void select_output(int file_number, call_site at) {
   file_entry* e = find_entry(file_number);

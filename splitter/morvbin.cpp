@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "morv/arguments.h"
 #include "morv/console.h"
-#include "morv/errors.h"
 #include "morv/files.h"
 #include "morv/print.h"
+#include "morv/run.h"
 
 using namespace morv;
 
@@ -103,7 +104,8 @@ void start_segment() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  take_arguments(argc, argv, program::morvbin);
   begin_run("MORVBIN ");
   show_banner();
   set_start_values();

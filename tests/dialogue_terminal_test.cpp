@@ -21,8 +21,7 @@ using namespace morv::test;
 
 namespace {
 
-const std::vector<std::string> banner = {
-    "Tamsin Vale", "      &", "Orrin Halloway", "Morvane Instruments", "Kestrel Bay", "www.morvane.example", ""};
+const std::vector<std::string>& banner = banner_rows();
 const std::string prompt = "Enter the Source file name ? ";
 const std::string prompt_trimmed = "Enter the Source file name ?";
 const std::string hit_any_key = "Hit any key to return to system";
@@ -180,9 +179,8 @@ TEST(LongAnswers, WrapAtTheBottomScrollsAndEditingFollows) {
   std::string answer;
   for (int i = 0; i < 60; ++i) answer += static_cast<char>('A' + i % 26);
   p.t.send(answer);
-  const std::vector<std::string> scrolled = {
-      "      &", "Orrin Halloway", "Morvane Instruments", "Kestrel Bay", "www.morvane.example", "",
-      prompt + answer.substr(0, 51), answer.substr(51), ""};
+  std::vector<std::string> scrolled(banner.begin() + 1, banner.end());  // the first row scrolled away
+  for (const std::string& row : {prompt + answer.substr(0, 51), answer.substr(51), std::string()}) scrolled.push_back(row);
   EXPECT_TRUE(eventually([&] { return p.t.screen() == scrolled && cursor_at(p.t, 8, 10); })) << dump(p.t);
   p.t.send("\x1b[H");
   EXPECT_TRUE(eventually([&] { return cursor_at(p.t, 7, 30); })) << dump(p.t);
@@ -429,10 +427,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
   EXPECT_EQ(p.t.exit_status(), 0);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
-  EXPECT_EQ(out,
-            "Tamsin Vale\r\n      &\r\nOrrin Halloway\r\nMorvane Instruments\r\nKestrel Bay\r\nwww.morvane.example\r\n"
-            "\r\nEnter the Source file name ? empty.bin\r\nempty.bin\r\n\r\n"
-            "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
+  EXPECT_EQ(out, dialogue_output("empty.bin") + "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
 }
 
 // Keys piped in, the screen a terminal: the dialogue shows as if typed, and without a keyboard

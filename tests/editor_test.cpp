@@ -120,13 +120,18 @@ const std::vector<key_case> key_cases = {
     {"Ctrl+C breaks", mid(), {ctl(3)}, "ABC DEF", 5, false, false, false, true},
     {"Keys that do nothing", mid(),
      {ctl(10), named(key_name::ctrl_enter), ctl(20), fn(1), fn(5), fn(10), fn(12), named(key_name::unknown),
-      alt('['), alt(',')},
+      alt('['), alt(','), alt('@'), alt('`'), alt('{'), alt('/'), alt(':'),
+      // keys with modifiers that no row names
+      named(key_name::up, ctrl), named(key_name::insert, ctrl), named(key_name::del, ctrl),
+      named(key_name::left, shift), named(key_name::right, alt_mod), named(key_name::home, shift),
+      named(key_name::left, ctrl | shift), named(key_name::page_up, shift)},
      "ABC DEF", 5, false, false},
     {"Refused keys beep", mid(),
      {named(key_name::up), named(key_name::down), named(key_name::page_up), named(key_name::page_down),
       named(key_name::home, ctrl), named(key_name::page_up, ctrl), named(key_name::page_down, ctrl),
-      named(key_name::shift_tab), ctl(7), ctl(12), ctl(0), ctl(30), ctl(31), alt('a'), alt('Z'), alt('0'),
-      alt('9'), alt('-'), alt('='), fn(1, shift), fn(5, ctrl), fn(12, alt_mod), fn(3, shift | ctrl)},
+      named(key_name::shift_tab), named(key_name::shift_tab, shift), ctl(7), ctl(12), ctl(0), ctl(30), ctl(31),
+      alt('a'), alt('z'), alt('A'), alt('Z'), alt('0'), alt('9'), alt('-'), alt('='), fn(1, shift), fn(5, ctrl),
+      fn(12, alt_mod), fn(3, shift | ctrl)},
      "ABC DEF", 5, false, true},
 };
 

@@ -33,6 +33,7 @@
 #include "morv/host/sys.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
+#include "morv/run.h"
 #include "support.h"
 
 using namespace morv::test;

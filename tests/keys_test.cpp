@@ -98,7 +98,8 @@ const std::vector<key_case> key_cases = {
     // rxvt: Ctrl with an arrow as ESC O a, Shift as ESC [ a; editing keys with ^ (Ctrl), $ (Shift), @ (both)
     {"\x1bOa", key(key_name::up, 0, ctrl)}, {"\x1bOb", key(key_name::down, 0, ctrl)},
     {"\x1bOc", key(key_name::right, 0, ctrl)}, {"\x1bOd", key(key_name::left, 0, ctrl)},
-    {"\x1b[a", key(key_name::up, 0, shift)}, {"\x1b[d", key(key_name::left, 0, shift)},
+    {"\x1b[a", key(key_name::up, 0, shift)}, {"\x1b[b", key(key_name::down, 0, shift)},
+    {"\x1b[c", key(key_name::right, 0, shift)}, {"\x1b[d", key(key_name::left, 0, shift)},
     {"\x1b[7^", key(key_name::home, 0, ctrl)}, {"\x1b[8^", key(key_name::end, 0, ctrl)},
     {"\x1b[5^", key(key_name::page_up, 0, ctrl)}, {"\x1b[6^", key(key_name::page_down, 0, ctrl)},
     {"\x1b[3^", key(key_name::del, 0, ctrl)}, {"\x1b[7$", key(key_name::home, 0, shift)},
@@ -116,10 +117,23 @@ const std::vector<key_case> key_cases = {
     {"\x1b[21;3~", fkey(10, altm)}, {"\x1b[24;5~", fkey(12, ctrl)},
     {"\x1bO2P", fkey(1, shift)}, {"\x1bO5S", fkey(4, ctrl)},                   // older xterm
     {"\x1b[11^", fkey(1, ctrl)}, {"\x1b[24$", fkey(12, shift)},                // rxvt
-    {"\x1b[25~", fkey(3, shift)}, {"\x1b[34~", fkey(10, shift)},               // F13..F20: shifted F3..F10
+    // F13..F20: shifted F3..F10
+    {"\x1b[25~", fkey(3, shift)}, {"\x1b[26~", fkey(4, shift)}, {"\x1b[28~", fkey(5, shift)},
+    {"\x1b[29~", fkey(6, shift)}, {"\x1b[31~", fkey(7, shift)}, {"\x1b[32~", fkey(8, shift)},
+    {"\x1b[33~", fkey(9, shift)}, {"\x1b[34~", fkey(10, shift)},
     // Shift+Tab, Ctrl+Enter
-    {"\x1b[Z", key(key_name::shift_tab)},
+    {"\x1b[Z", key(key_name::shift_tab)}, {"\x1b[1;2Z", key(key_name::shift_tab, 0, shift)},
     {"\x1b[27;5;13~", key(key_name::ctrl_enter)}, {"\x1b[13;5u", key(key_name::ctrl_enter)},
+    // ... and the same forms without Ctrl, or for another key
+    {"\x1b[27;2;13~", control(13)}, {"\x1b[27;5;9~", key(key_name::unknown)},
+    {"\x1b[13;2u", key(key_name::unknown)},
+    // the keypad in application mode: Enter, 5, and the keys that type a character
+    {"\x1bOM", control(13)}, {"\x1bOE", key(key_name::unknown)},
+    {"\x1bOj", character("*")}, {"\x1bOk", character("+")}, {"\x1bOm", character("-")},
+    {"\x1bOo", character("/")}, {"\x1bOp", character("0")}, {"\x1bOq", character("1")},
+    {"\x1bOr", character("2")}, {"\x1bOs", character("3")}, {"\x1bOt", character("4")},
+    {"\x1bOu", character("5")}, {"\x1bOv", character("6")}, {"\x1bOw", character("7")},
+    {"\x1bOx", character("8")}, {"\x1bOy", character("9")},
     // Alt with a key: Esc, then the key
     {"\x1b" "a", alt('a')}, {"\x1bX", alt('X')}, {"\x1b" "7", alt('7')}, {"\x1b-", alt('-')},
     {"\x1b=", alt('=')}, {"\x1b,", alt(',')},

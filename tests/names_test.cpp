@@ -18,6 +18,7 @@
 #include "morv/host/terminal.h"
 #include "morv/names.h"
 #include "morv/print.h"
+#include "morv/run.h"
 #include "support.h"
 
 using namespace morv::test;

@@ -13,6 +13,7 @@
 #include "morv/errors.h"
 #include "morv/files.h"
 #include "morv/print.h"
+#include "morv/run.h"
 #include "morv/console.h"
 #include "support.h"
 

@@ -1,7 +1,10 @@
+// The decoder reads a sequence to its end by the rules of its kind (ESC O, CSI with parameters,
+// Alt as ESC before a key) and takes the key from a table: whole sequences, the parameter of
+// CSI n ~, the final byte of CSI 1;m x. What no table names is an unknown key, read whole.
 #include "morv/host/keys.h"
 
-#include <array>
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "morv/host/charset.h"
@@ -10,27 +13,43 @@ namespace morv::host {
 
 namespace {
 
-constexpr char esc = '\x1b';
-
 key_event named(key_name name, int code = 0, std::uint8_t modifiers = 0) {
   return {name, code, modifiers, {}};
 }
 
-// Sequences without parameters: what follows ESC [ or ESC O (the final byte, or for the Linux
-// console's F1 to F5 the bytes "[A" to "[E").
-struct plain_sequence {
-  std::string_view body;  // after ESC
-  key_event key;
+key_event unknown() { return named(key_name::unknown); }
+
+key_event typed(char c) {
+  key_event k = named(key_name::character);
+  k.chars = std::string(1, c);
+  return k;
+}
+
+// Every table below is rows of what a terminal sends (bytes, a parameter or a final byte) and what
+// it stands for, found by look_up.
+template <class Sent, class Meaning = key_event>
+struct row {
+  Sent sent;
+  Meaning meaning;
 };
 
-const plain_sequence plain_sequences[] = {
+template <class Sent, class Meaning, std::size_t n>
+std::optional<Meaning> look_up(const row<Sent, Meaning> (&rows)[n], Sent sent) {
+  for (const auto& r : rows)
+    if (r.sent == sent) return r.meaning;
+  return std::nullopt;
+}
+
+// Sequences without parameters, by the bytes after ESC: ESC [ x, ESC O x and the Linux console's
+// ESC [ [ x.
+const row<std::string_view> plain_sequences[] = {
     {"[A", named(key_name::up)},        {"[B", named(key_name::down)},
     {"[C", named(key_name::right)},     {"[D", named(key_name::left)},
     {"OA", named(key_name::up)},        {"OB", named(key_name::down)},
     {"OC", named(key_name::right)},     {"OD", named(key_name::left)},
     {"[H", named(key_name::home)},      {"[F", named(key_name::end)},
     {"OH", named(key_name::home)},      {"OF", named(key_name::end)},
-    {"[E", named(key_name::unknown)},   {"OE", named(key_name::unknown)},  // keypad 5
+    {"[E", unknown()},                  {"OE", unknown()},  // keypad 5
     {"OP", named(key_name::function, 1)}, {"OQ", named(key_name::function, 2)},
     {"OR", named(key_name::function, 3)}, {"OS", named(key_name::function, 4)},
     {"[[A", named(key_name::function, 1)}, {"[[B", named(key_name::function, 2)},
@@ -42,39 +61,44 @@ const plain_sequence plain_sequences[] = {
     {"[c", named(key_name::right, 0, shift)}, {"[d", named(key_name::left, 0, shift)},
     {"Oa", named(key_name::up, 0, ctrl)},     {"Ob", named(key_name::down, 0, ctrl)},
     {"Oc", named(key_name::right, 0, ctrl)},  {"Od", named(key_name::left, 0, ctrl)},
-    {"OM", named(key_name::control, 13)},  // keypad Enter
+    // The keypad in application mode: Enter, and the keys that type a character.
+    {"OM", named(key_name::control, 13)},
+    {"Oj", typed('*')}, {"Ok", typed('+')}, {"Om", typed('-')}, {"Oo", typed('/')},
+    {"Op", typed('0')}, {"Oq", typed('1')}, {"Or", typed('2')}, {"Os", typed('3')}, {"Ot", typed('4')},
+    {"Ou", typed('5')}, {"Ov", typed('6')}, {"Ow", typed('7')}, {"Ox", typed('8')}, {"Oy", typed('9')},
 };
 
-// Keypad characters in application mode, by the final byte of ESC O x.
-char keypad_character(char final) {
-  switch (final) {
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'm': return '-';
-    case 'o': return '/';
-    default: return final >= 'p' && final <= 'y' ? static_cast<char>('0' + (final - 'p')) : '\0';
-  }
-}
-
 // The first parameter of CSI n ~ (and of rxvt's n ^, n $, n @).
-key_event tilde_key(int n) {
-  switch (n) {
-    case 1: case 7: return named(key_name::home);
-    case 2: return named(key_name::insert);
-    case 3: return named(key_name::del);
-    case 4: case 8: return named(key_name::end);
-    case 5: return named(key_name::page_up);
-    case 6: return named(key_name::page_down);
-    case 11: case 12: case 13: case 14: case 15: return named(key_name::function, n - 10);
-    case 17: case 18: case 19: case 20: case 21: return named(key_name::function, n - 11);
-    case 23: case 24: return named(key_name::function, n - 12);
+const row<int> tilde_keys[] = {
+    {1, named(key_name::home)},       {2, named(key_name::insert)},     {3, named(key_name::del)},
+    {4, named(key_name::end)},        {5, named(key_name::page_up)},    {6, named(key_name::page_down)},
+    {7, named(key_name::home)},       {8, named(key_name::end)},        // rxvt
+    {11, named(key_name::function, 1)},  {12, named(key_name::function, 2)},
+    {13, named(key_name::function, 3)},  {14, named(key_name::function, 4)},
+    {15, named(key_name::function, 5)},  {17, named(key_name::function, 6)},
+    {18, named(key_name::function, 7)},  {19, named(key_name::function, 8)},
+    {20, named(key_name::function, 9)},  {21, named(key_name::function, 10)},
+    {23, named(key_name::function, 11)}, {24, named(key_name::function, 12)},
     // F13 to F20: the shifted F3 to F10 of the Linux console and rxvt.
-    case 25: case 26: return named(key_name::function, n - 22, shift);
-    case 28: case 29: return named(key_name::function, n - 23, shift);
-    case 31: case 32: case 33: case 34: return named(key_name::function, n - 24, shift);
-    default: return named(key_name::unknown);
-  }
-}
+    {25, named(key_name::function, 3, shift)},  {26, named(key_name::function, 4, shift)},
+    {28, named(key_name::function, 5, shift)},  {29, named(key_name::function, 6, shift)},
+    {31, named(key_name::function, 7, shift)},  {32, named(key_name::function, 8, shift)},
+    {33, named(key_name::function, 9, shift)},  {34, named(key_name::function, 10, shift)},
+};
+
+// The final byte of CSI x and CSI 1;m x; the modifier parameter m adds to the key.
+const row<char> csi_finals[] = {
+    {'A', named(key_name::up)},   {'B', named(key_name::down)}, {'C', named(key_name::right)},
+    {'D', named(key_name::left)}, {'H', named(key_name::home)}, {'F', named(key_name::end)},
+    {'P', named(key_name::function, 1)}, {'Q', named(key_name::function, 2)},
+    {'R', named(key_name::function, 3)}, {'S', named(key_name::function, 4)},
+    {'Z', named(key_name::shift_tab)},
+};
+
+// rxvt ends CSI n ~ with another final byte for its modifiers (and takes no modifier parameter).
+const row<char, std::uint8_t> rxvt_tilde_finals[] = {
+    {'^', ctrl}, {'$', shift}, {'@', ctrl | shift},
+};
 
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl); Meta (8) counts as Alt.
 std::uint8_t modifiers_of(int m) {
@@ -99,40 +123,28 @@ std::vector<int> parameters(std::string_view p) {
   return values;
 }
 
+key_event with_modifiers(key_event k, std::uint8_t modifiers) {
+  k.modifiers |= modifiers;
+  return k;
+}
+
 key_event csi_key(std::string_view params, char final) {
-  const std::vector<int> p = parameters(params);
   const bool private_marker = !params.empty() && (params[0] < '0' || params[0] > ';');
-  if (private_marker) return named(key_name::unknown);
+  if (private_marker) return unknown();
+  const std::vector<int> p = parameters(params);
   const int first = p.empty() ? 0 : p[0];
   const std::uint8_t mods = p.size() > 1 ? modifiers_of(p[1]) : 0;
-  key_event k;
-  switch (final) {
-    case '~':
-      if (first == 27 && p.size() > 2 && p[2] == 13 && (mods & ctrl)) return named(key_name::ctrl_enter);
-      if (first == 27 && p.size() > 2) {
-        if (p[2] == 13) return named(key_name::control, 13);
-        return named(key_name::unknown);
-      }
-      k = tilde_key(first);
-      break;
-    case '^': k = tilde_key(first); k.modifiers |= ctrl; return k;           // rxvt Ctrl
-    case '$': k = tilde_key(first); k.modifiers |= shift; return k;          // rxvt Shift
-    case '@': k = tilde_key(first); k.modifiers |= ctrl | shift; return k;   // rxvt Ctrl+Shift
-    case 'u':
-      if (first == 13 && (mods & ctrl)) return named(key_name::ctrl_enter);
-      return named(key_name::unknown);
-    case 'A': k = named(key_name::up); break;
-    case 'B': k = named(key_name::down); break;
-    case 'C': k = named(key_name::right); break;
-    case 'D': k = named(key_name::left); break;
-    case 'H': k = named(key_name::home); break;
-    case 'F': k = named(key_name::end); break;
-    case 'P': case 'Q': case 'R': case 'S': k = named(key_name::function, final - 'P' + 1); break;
-    case 'Z': k = named(key_name::shift_tab); break;
-    default: return named(key_name::unknown);
+  // Keys that xterm reports by their code, CSI 27;m;k ~ and CSI k;m u: only Enter is one here.
+  if (final == '~' && first == 27 && p.size() > 2) {
+    if (p[2] != 13) return unknown();
+    return mods & ctrl ? named(key_name::ctrl_enter) : named(key_name::control, 13);
   }
-  k.modifiers |= mods;
-  return k;
+  if (final == 'u') return first == 13 && (mods & ctrl) ? named(key_name::ctrl_enter) : unknown();
+  if (final == '~') return with_modifiers(look_up(tilde_keys, first).value_or(unknown()), mods);
+  if (const auto rxvt = look_up(rxvt_tilde_finals, final))
+    return with_modifiers(look_up(tilde_keys, first).value_or(unknown()), *rxvt);
+  if (const auto k = look_up(csi_finals, final)) return with_modifiers(*k, mods);
+  return unknown();
 }
 
 decoded complete(key_event k, std::size_t used) { return {decode_status::complete, std::move(k), used}; }
@@ -144,29 +156,16 @@ decoded escape_sequence(std::string_view b, bool settled) {
   if (second == '[' || second == 'O') {
     if (b.size() == 2) return settled ? complete(named(key_name::alt, second), 2) : partial();
     if (second == '[' && b[2] == '[') {  // Linux console F1 to F5: ESC [ [ A
-      if (b.size() == 3) return settled ? complete(named(key_name::unknown), 3) : partial();
-      for (const auto& s : plain_sequences)
-        if (s.body == b.substr(1, 3)) return complete(s.key, 4);
-      return complete(named(key_name::unknown), 4);
+      if (b.size() == 3) return settled ? complete(unknown(), 3) : partial();
+      return complete(look_up(plain_sequences, b.substr(1, 3)).value_or(unknown()), 4);
     }
     if (second == 'O') {
-      const char final = b[2];
-      if (char c = keypad_character(final)) {
-        key_event k = named(key_name::character);
-        k.chars = std::string(1, c);
-        return complete(k, 3);
-      }
       // xterm sends modified F1 to F4 as ESC O m P on some set-ups.
       std::size_t i = 2;
       while (i < b.size() && b[i] >= '0' && b[i] <= '9') ++i;
-      if (i == b.size()) return settled ? complete(named(key_name::unknown), i) : partial();
-      if (i > 2) {
-        key_event k = csi_key("1;" + std::string(b.substr(2, i - 2)), b[i]);
-        return complete(k, i + 1);
-      }
-      for (const auto& s : plain_sequences)
-        if (s.body.size() == 2 && s.body[0] == 'O' && s.body[1] == final) return complete(s.key, 3);
-      return complete(named(key_name::unknown), 3);
+      if (i == b.size()) return settled ? complete(unknown(), i) : partial();
+      if (i > 2) return complete(csi_key("1;" + std::string(b.substr(2, i - 2)), b[i]), i + 1);
+      return complete(look_up(plain_sequences, b.substr(1, 2)).value_or(unknown()), 3);
     }
     // CSI: parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, one final byte.
     std::size_t i = 2;
@@ -176,13 +175,12 @@ decoded escape_sequence(std::string_view b, bool settled) {
     while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && !(b[i] == '$' && i == params_end && i > 2)) ++i;
     if (i < b.size() && b[i] == '$' && i == params_end && i > 2)
       return complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1);
-    if (i == b.size()) return settled ? complete(named(key_name::unknown), i) : partial();
+    if (i == b.size()) return settled ? complete(unknown(), i) : partial();
     const char final = b[i];
-    if (final < 0x40 || final > 0x7E) return complete(named(key_name::unknown), i);  // broken off
-    if (params_end == 2 && i == 2)
-      for (const auto& s : plain_sequences)
-        if (s.body.size() == 2 && s.body[0] == '[' && s.body[1] == final) return complete(s.key, 3);
-    if (params_end != i) return complete(named(key_name::unknown), i + 1);
+    if (final < 0x40 || final > 0x7E) return complete(unknown(), i);  // broken off
+    if (i == 2)
+      if (const auto k = look_up(plain_sequences, b.substr(1, 2))) return complete(*k, 3);
+    if (params_end != i) return complete(unknown(), i + 1);
     return complete(csi_key(b.substr(2, params_end - 2), final), i + 1);
   }
   // Alt with a key arrives as Esc followed by that key: the whole key, be it a UTF-8 character or
@@ -193,9 +191,7 @@ decoded escape_sequence(std::string_view b, bool settled) {
     const auto c = static_cast<unsigned char>(second);
     return complete(named(key_name::alt, c == 127 ? 8 : c), 1 + inner.used);
   }
-  key_event k = inner.key;
-  k.modifiers |= alt_mod;
-  return complete(std::move(k), 1 + inner.used);
+  return complete(with_modifiers(inner.key, alt_mod), 1 + inner.used);
 }
 
 }  // namespace
@@ -220,10 +216,7 @@ decoded decode_key(std::string_view b, bool settled) {
 }
 
 key_event key_of_byte(unsigned char byte) {
-  if (byte < 32) return named(key_name::control, byte);
-  key_event k = named(key_name::character);
-  k.chars = std::string(1, static_cast<char>(byte));
-  return k;
+  return byte < 32 ? named(key_name::control, byte) : typed(static_cast<char>(byte));
 }
 
 }  // namespace morv::host

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "morv/console.h"
-#include "morv/errors.h"
+#include "morv/display.h"
 #include "morv/print.h"
+#include "morv/run.h"
 
 namespace {
 

@@ -252,17 +252,26 @@ void fill_disk(const std::string& dir, std::size_t spare) {
   ::close(fd);
 }
 
+std::size_t free_blocks(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return 0;
+  return static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize / disk_block;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
+const std::vector<std::string>& banner_rows() {
+  static const std::vector<std::string> rows = {
+      "Tamsin Vale", "      &", "Orrin Halloway", "Morvane Instruments", "Kestrel Bay", "www.morvane.example", ""};
+  return rows;
+}
+
 const std::string& banner_output() {
-  static const std::string banner =
-      "Tamsin Vale\r\n"
-      "      &\r\n"
-      "Orrin Halloway\r\n"
-      "Morvane Instruments\r\n"
-      "Kestrel Bay\r\n"
-      "www.morvane.example\r\n"
-      "\r\n";
+  static const std::string banner = [] {
+    std::string lines;
+    for (const std::string& row : banner_rows()) lines += row + "\r\n";
+    return lines;
+  }();
   return banner;
 }
 

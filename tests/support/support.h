@@ -2,12 +2,16 @@
 // and the real faults of the host (a full disk, an unprivileged user).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morv::test {
 
@@ -63,14 +67,32 @@ std::string mask_locations(const std::string& out);
 bool mount_small_disk(const std::string& dir, std::size_t bytes);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
+// The room on a small disk is counted in its blocks.
+constexpr std::size_t disk_block = 4096;
+std::size_t free_blocks(const std::string& dir);  // left on the disk that holds `dir`
 
-// What a redirected standard output receives from the dialogue: the banner lines, an empty line,
+// The banner's rows as the screen shows them, the empty row after them included. Functions, not
+// constants: tables of cases use them while they are made.
+const std::vector<std::string>& banner_rows();
+// What a redirected standard output receives from the dialogue: the banner's rows with line ends,
 // the prompt with the answer after it, then the echo of the answer between line ends.
-const std::string& banner_output();  // a function: tables of cases use it while they are made
+const std::string& banner_output();
 std::string dialogue_output(const std::string& answer);
 
 // A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".
 std::string name_of_case(const char* description);
+
+// Tables of cases whose rows carry a `name`: the tests are named by it, and gtest prints a row as
+// it. A test file brings the printer into its own namespace (`using morv::test::operator<<;`), where
+// gtest looks for it.
+template <class T>
+std::string case_name(const ::testing::TestParamInfo<T>& p) {
+  return p.param.name;
+}
+template <class T>
+auto operator<<(std::ostream& os, const T& c) -> decltype(c.name, os) {
+  return os << c.name;
+}
 
 // Whether the tests run as root (then refused access is tested as `nobody`).
 bool running_as_root();

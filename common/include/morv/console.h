@@ -10,10 +10,4 @@ void show_banner(call_site at = call_site::current());
 void prompt_input(const text& prompt, text& answer, call_site at = call_site::current());
 text ask_source_name(call_site at = call_site::current());
 
-// Sends what was drawn to the display and what went to a redirected standard output.
-void flush_console();
-
-// One key from the keyboard terminal, an escape sequence counting as one key (the key wait).
-void wait_for_key();
-
 }  // namespace morv

@@ -1,4 +1,4 @@
-// Run-time errors and the ways a run ends.
+// Run-time errors: their numbers and texts, the location of a failing call, and raising one.
 //
 // Every failure of a shared operation ends the run through runtime_error: the numbered report on
 // standard output, every file written out and closed, the key wait at the console, exit code 0.
@@ -39,12 +39,7 @@ const char* error_text(int number);
 // The error location of a call site: four hex digits, a colon, four hex digits.
 text location_text(call_site at);
 
-// Starts a run: the console test, raw keyboard, signal handling, screen size. module_name is the
-// eight-character module name field of the error report ("MORVBIN ").
-void begin_run(const char* module_name);
-
+// Ends the run with the report of this error; never returns.
 [[noreturn]] void runtime_error(int number, call_site at = call_site::current());
-[[noreturn]] void end_run(call_site at = call_site::current());
-[[noreturn]] void break_run(call_site at = call_site::current());
 
 }  // namespace morv

@@ -25,8 +25,4 @@ void write_at(int file_number, std::int32_t position, const text& t,
 void close_file(int file_number, call_site at = call_site::current());
 void close_all(call_site at = call_site::current());
 
-// The switch between binary mode's cache and a transfer per call (file_table.h); declared here as
-// well for the test programs that reach the library through this header alone.
-void set_binary_cache(bool on);
-
 }  // namespace morv

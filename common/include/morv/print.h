@@ -24,12 +24,4 @@ text hex_text(std::int32_t value);
 // The nearest 32-bit integer, halves to even; error 6 "Overflow" outside the signed range.
 std::int32_t round_to_integer(real value, call_site at = call_site::current());
 
-// The screen side of the statements, shared with the dialogue and the error report.
-int screen_width();
-// Characters written at the screen's cursor as they stand: no fit check, no zone. On a redirected
-// standard output they go there, with its column counted.
-void screen_put(const text& chars);
-// A line end on the screen: CR LF on a redirected standard output.
-void screen_put_line_end();
-
 }  // namespace morv

@@ -20,8 +20,7 @@ struct answer_line {
 
 enum class edit_command {
   type, toggle_insert, cursor_left, cursor_right, word_left, word_right, go_home, go_end,
-  backspace, delete_character, erase_to_end, clear_line, tab, enter, break_key,
-  line_feed,  // does nothing, but ends insert mode
+  backspace, delete_character, erase_to_end, clear_line, tab, enter, break_key, line_feed,
   nothing, refuse,
 };
 

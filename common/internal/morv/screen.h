@@ -3,7 +3,8 @@
 // relies on what a terminal does at its right margin.
 //
 // The model holds what every cell shows and where the cursor is; it also collects the bytes that
-// draw the same on a terminal (ECMA-48 / xterm sequences), for the terminal layer to send.
+// draw the same on a terminal (ECMA-48 / xterm sequences); it writes nothing itself: display.cpp
+// hands those bytes to the terminal, or drops them when there is no display.
 #pragma once
 
 #include <string>

@@ -1,19 +1,18 @@
-// Retrying a system call that a signal interrupted.
+// One answer to EINTR: a call that a signal interrupted is made again.
 #pragma once
 
 #include <cerrno>
 
 namespace morv::host {
 
-// Calls f(a...) again for as long as it returns `fail` with errno EINTR, and returns what the last
-// call gave; errno is then that call's. errno is cleared before each call, so a stale EINTR left by
-// an earlier call never makes a failure look interrupted.
+// Calls f(args...) until it returns something other than `fail`, or fails with another error than
+// EINTR. Returns the last result; errno then holds that call's error.
 template <class R, class F, class... A>
-auto retry_after_signal(const R& fail, F&& f, A&&... a) -> decltype(f(a...)) {
-  decltype(f(a...)) result;
+auto retry_after_signal(const R& fail, F&& f, A&&... args) -> decltype(f(args...)) {
+  decltype(f(args...)) result;
   do {
     errno = 0;
-    result = f(a...);
+    result = f(args...);
   } while (result == fail && errno == EINTR);
   return result;
 }

@@ -1,11 +1,13 @@
-// The terminal: the console test, raw mode, the display, key bytes and the signals that must not
-// leave the terminal behind in raw mode.
+// The terminal: the one owner of its state (the console test, the saved settings and raw mode, the
+// display and the bytes that put it back) and the one writer of bytes to the display and to
+// standard output. What goes where is decided above it (display.h); this only carries it out.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace morv::host {
+
+// --- The console test ---------------------------------------------------------------------------
 
 struct console_facts {
   bool keyboard_is_terminal = false;  // standard input
@@ -17,27 +19,29 @@ struct console_facts {
 
 const console_facts& console();
 
-// Once at start: the console test, the screen size, raw mode on the keyboard, the signals.
+// Once at start: the console test, the display and its size, raw mode on the keyboard.
 void start_console();
 
-// Puts the terminal back as it was; safe to call more than once. `release` is what the display is
-// sent first (scroll region, cursor); restore_console sends the last one set.
-void set_release_bytes(std::string_view release);
-void restore_console();
+// --- Output -------------------------------------------------------------------------------------
 
-// The signals that end a run (SIGTERM, SIGHUP, SIGQUIT, SIGINT and the crash signals) go to
-// `handler`; SIGPIPE and SIGXFSZ are ignored, so that such writes fail with an error instead.
-void on_fatal_signals(void (*handler)(int));
-// From a signal handler: the terminal put back (async-signal-safe), then death by that signal.
-void restore_at_signal();
-[[noreturn]] void die_of(int signal_number);
+// Written to the display at once (nothing when there is none).
+void send_to_display(std::string_view bytes);
 
-// Sends the bytes to the display (nothing when there is none) and empties them.
-void send_to_display(std::string& bytes);
-
-// Redirected standard output: appended here, written out by flush_stdout (and when large).
+// Standard output: collected here, written out by flush_stdout (and when much has collected).
 void send_to_stdout(std::string_view bytes);
 void flush_stdout();
+
+// --- Putting it back ----------------------------------------------------------------------------
+
+// What the display is sent when the run ends (scroll region, cursor); the last one set counts.
+void set_release_bytes(std::string_view release);
+// Standard output written out, the display sent its release bytes, the keyboard's settings put
+// back, /dev/tty closed; safe to call more than once.
+void restore_console();
+// The same from a signal handler (async-signal-safe): the release bytes and the settings.
+void restore_at_signal();
+
+// --- Key bytes ----------------------------------------------------------------------------------
 
 // The next byte of standard input: waits at most timeout_ms (-1: for ever). Returns the byte, -1
 // when none came in time, -2 at the end of the input or on a failure.

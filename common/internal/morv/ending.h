@@ -1,0 +1,33 @@
+// The ends of a run, as the library's layers share them. A run ends exactly once: by end_run, by
+// runtime_error, or by break_run at the prompt. runtime_error (errors.cpp) makes the report and
+// hands on to finish_ending (run.cpp); the dialogue (console.cpp) breaks the run and reads the key
+// wait's key.
+#pragma once
+
+#include "morv/text.h"
+
+namespace morv {
+
+// run.cpp. Marks the run as ending; true only the first time, when nothing had ended it yet.
+bool start_ending();
+
+// run.cpp. Every ending's steps after its report: every file written out and closed (a failure
+// adds its own report and the closing goes on), the key wait at the console, the terminal put back,
+// the exit.
+[[noreturn]] void finish_ending(call_site at);
+
+// run.cpp. The operator's break at the prompt: typed-ahead keys dropped, "*Break*" at the cursor,
+// then as finish_ending.
+[[noreturn]] void break_run(call_site at = call_site::current());
+
+// errors.cpp. The report of one run-time error, at the cursor or into standard output.
+void report_error(int number, call_site at);
+
+// errors.cpp. The report's module name field: eight characters ("MORVBIN ").
+void set_module_name(const char* module_name);
+
+// console.cpp, whose key reader it shares. One key from the keyboard terminal, an escape sequence
+// counting as one key; bytes read ahead at the prompt go with the rest.
+void wait_for_key();
+
+}  // namespace morv

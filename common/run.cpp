@@ -1,0 +1,80 @@
+// The ends of a run: its start (the console, the signals, the screen), the program's own end, the
+// break at the prompt, and what every ending does after its report.
+#include "morv/run.h"
+
+#include <cstdlib>
+
+#include "morv/display.h"
+#include "morv/ending.h"
+#include "morv/file_table.h"
+#include "morv/host/signals.h"
+#include "morv/host/terminal.h"
+
+namespace morv {
+
+namespace {
+
+constexpr int key_wait_pause_ms = 100;
+
+bool ending = false;
+
+[[noreturn]] void leave() {
+  flush_console();
+  host::restore_console();
+  std::exit(0);
+}
+
+// At the console only: the message, a short pause with every key already typed dropped, one key.
+void key_wait() {
+  if (!at_console()) return;
+  screen_put_message("\r\nHit any key to return to system");
+  flush_console();
+  host::pause_and_discard(key_wait_pause_ms);
+  wait_for_key();
+  screen_put_message("\r\n");
+}
+
+// A run ended by a signal: what unbuffered access would have on the disk by now, the terminal as
+// it was, and death by the same signal.
+void on_fatal_signal(int signal_number) {
+  write_out_held_at_signal();
+  host::restore_at_signal();
+  host::die_of(signal_number);
+}
+
+}  // namespace
+
+void begin_run(const char* module_name) {
+  set_module_name(module_name);
+  host::start_console();
+  host::on_fatal_signals(on_fatal_signal);
+  start_display();
+}
+
+void end_run(call_site at) {
+  close_all(at);  // a failure here is a run-time error, which ends the run its own way
+  ending = true;
+  leave();
+}
+
+bool start_ending() {
+  const bool first = !ending;
+  ending = true;
+  return first;
+}
+
+void finish_ending(call_site at) {
+  for (bool closed_one = true; closed_one;)
+    if (int error = close_next_open(closed_one)) report_error(error, at);
+  key_wait();
+  leave();
+}
+
+void break_run(call_site at) {
+  ending = true;
+  host::discard_typeahead();
+  screen_put_message("*Break*");
+  finish_ending(at);
+}
+
+}  // namespace morv

@@ -1,0 +1,191 @@
+// Binary mode on what is not a disk file, and a run that a signal ends. A device or FIFO is never
+// read ahead: /dev/zero is read a byte at a time, /dev/full fails its first write after writes held
+// for a disk file, and the splitter reads a FIFO as far as the end record and no further. A run
+// killed by SIGTERM leaves every byte it wrote, cached as unbuffered.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "both_ways.h"
+#include "compare.h"
+#include "models.h"
+#include "morv/files.h"
+#include "morv/host/sys.h"
+#include "scenario.h"
+#include "support.h"
+
+using namespace morv::test;
+using namespace std::string_literals;
+using morv::text;
+
+namespace {
+
+// --- A run ended by a signal -------------------------------------------------------------------
+
+// Killed in the middle, a run leaves every byte written so far, as unbuffered access does.
+TEST(CacheSignals, TerminatedRunLeavesEveryByteWritten) {
+  auto r = run_both(nullptr, [] {
+    start_scenario(nullptr);
+    open_binary(1, "OUT.BIN");
+    open_output(3, "LIST.TXT");
+    for (long i = 1; i <= 3000; ++i) put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+    ::raise(SIGTERM);
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->unbuffered.child.signal, SIGTERM);
+  expect_same_runs(*r);
+}
+
+// --- Devices ----------------------------------------------------------------------------------
+
+long device_reads = 0;
+long device_single_reads = 0;
+
+ssize_t counting_read(int fd, void* bytes, size_t n) {
+  ++device_reads;
+  if (n == 1) ++device_single_reads;
+  return ::read(fd, bytes, n);
+}
+
+TEST(CacheDevices, ZeroDeviceIsReadOneByteAtATime) {
+  auto r = run_both(nullptr, [] {
+    morv::host::sys.read = counting_read;
+    start_scenario(nullptr);
+    open_binary(1, "/dev/zero");
+    open_binary(2, "/DEV/ZERO");
+    open_binary(3, "OUT.BIN");
+    long zeros = 0;
+    for (long i = 1; i <= 3000; ++i) {
+      const text t = get(i % 2 == 0 ? 1 : 2);
+      if (t == text(1, '\0')) ++zeros;
+      put(3, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+    }
+    say("zeros " + std::to_string(zeros) + " at_end " + std::to_string(morv::at_end(1)) + " reads " +
+        std::to_string(device_reads) + " of one byte " + std::to_string(device_single_reads) + "\n");
+    end_here();
+  });
+  ASSERT_TRUE(r.has_value());
+  expect_same_runs(*r);
+  EXPECT_NE(r->cached.child.out.find("zeros 3000 at_end 0 reads 3000 of one byte 3000\n"), std::string::npos)
+      << shown(r->cached.child.out);
+}
+
+// A device that refuses writes, after writes held back for a disk file: those are on the disk.
+TEST(CacheDevices, FullDeviceFailsAfterHeldWrites) {
+  auto r = run_both(nullptr, [] {
+    start_scenario(nullptr);
+    open_binary(1, "OUT.BIN");
+    open_binary(2, "/dev/full");
+    for (long i = 1; i <= 2000; ++i) put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+    put(2, 1, "x");
+    end_here();
+  });
+  ASSERT_TRUE(r.has_value());
+  expect_same_runs(*r);
+  const std::string out = mask_locations(r->cached.child.out);
+  EXPECT_NE(out.find(report_line("Device I/O error", "MORVTEST") + "stopped in write"), std::string::npos);
+  EXPECT_EQ(r->unbuffered.files.at("OUT.BIN").size(), 2000u);
+}
+
+// --- A FIFO as the source ----------------------------------------------------------------------
+
+// Writes `bytes` into the FIFO `path` a little at a time; `last` goes in one piece at the end. The
+// FIFO is kept open for writing until the writer is destroyed when `keep_open`, so that what the
+// reader left stays in it.
+class slow_writer {
+ public:
+  slow_writer(std::string path, std::string bytes, std::string last, bool keep_open)
+      : path_(std::move(path)), thread_([this, bytes = std::move(bytes), last = std::move(last), keep_open] {
+          const int fd = ::open(path_.c_str(), O_WRONLY);
+          if (fd < 0) return;
+          for (std::size_t i = 0; i < bytes.size(); i += 173) {
+            const std::string piece = bytes.substr(i, 173);
+            if (::write(fd, piece.data(), piece.size()) < 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+          }
+          if (!last.empty() && ::write(fd, last.data(), last.size()) < 0) {
+          }
+          written_ = true;
+          while (keep_open && !release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ::close(fd);
+        }) {}
+  ~slow_writer() {
+    // A reader of our own, so that a writer still waiting for one (the program never opened the
+    // FIFO) goes on and ends.
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    release_ = true;
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+  bool written() const { return written_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> written_{false};
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
+// What is left in the FIFO for another reader.
+std::string rest_of_fifo(const std::string& path, const slow_writer& writer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return "(cannot open)";
+  for (int i = 0; i < 2000 && !writer.written(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    rest.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return rest;
+}
+
+TEST(CacheDevices, SplitterReadsAFifoWithoutReadingAhead) {
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away early must not end the test
+  std::string records = make_records(51, 20 * 1024);
+  records.pop_back();  // the end record goes with the trailer, in one piece
+  const std::string trailer = "\0bytes behind the end record"s;
+  scratch_dir dir;
+  ASSERT_EQ(::mkfifo((dir / "rec.bin").c_str(), 0666), 0);
+  std::string rest;
+  child_result r;
+  {
+    slow_writer writer(dir / "rec.bin", records, trailer, true);
+    r = run_program("morvbin", "rec.bin\n", dir.path());
+    rest = rest_of_fifo(dir / "rec.bin", writer);
+  }
+  program_outcome expected = model_splitter(records + trailer, std::nullopt, "rec.bin");
+  expected.files.erase("rec.bin");  // the FIFO is no file of the folder
+  expect_program_as_modelled(r, files_in(dir.path()), "rec.bin", expected);
+  EXPECT_EQ(shown(rest), shown(trailer.substr(1)));
+}
+
+// The writer goes away in the middle of a record's data: the end of the file, as on a disk.
+TEST(CacheDevices, SplitterMeetsTheEndOfAFifoInsideARecord) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string records = make_records(52, 10 * 1024);
+  const std::string cut = records.substr(0, records.size() - 30);
+  scratch_dir dir;
+  ASSERT_EQ(::mkfifo((dir / "rec.bin").c_str(), 0666), 0);
+  child_result r;
+  {
+    slow_writer writer(dir / "rec.bin", cut, "", false);
+    r = run_program("morvbin", "rec.bin\n", dir.path());
+  }
+  program_outcome expected = model_splitter(cut, std::nullopt, "rec.bin");
+  expected.files.erase("rec.bin");
+  ASSERT_NE(expected.tail.find("End of File Reached"), std::string::npos) << "the cut is not inside data";
+  expect_program_as_modelled(r, files_in(dir.path()), "rec.bin", expected);
+}
+
+}  // namespace

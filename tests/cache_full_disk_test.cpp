@@ -1,0 +1,319 @@
+// Binary mode with its cache and without when the room runs out: a full disk (a small tmpfs) and
+// the file-size limit (RLIMIT_FSIZE). Both runs must fail at the same write with the same report
+// and leave the same files; held writes that found their blocks reserved are on the disk.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "both_ways.h"
+#include "compare.h"
+#include "random_source.h"
+#include "scenario.h"
+#include "support.h"
+
+using namespace morv::test;
+using morv::text;
+
+namespace {
+
+using morv::test::operator<<;
+
+struct fault_case {
+  const char* name;
+  std::size_t spare;            // bytes of room left on the disk
+  folder_files files;           // put on the disk before it is filled
+  std::function<void()> body;   // runs in disk/, after begin_run
+  const char* stage;            // where the run must stop
+  std::vector<std::string> errors;  // the reports, in order
+  std::function<void(const folder_files&)> check = nullptr;  // on what the run left
+};
+
+const std::string old_bytes = pattern(3 * disk_block + 100, 21);
+
+const fault_case full_disk_cases[] = {
+    {"SingleBytesIntoANewFile", 3 * disk_block, {},
+     [] {
+       open_binary(2, "SEG.BIN");
+       open_output(3, "LIST.TXT");
+       open_binary(1, "seg.bin");
+       for (long i = 1; i < 1000000; ++i) {
+         put(2, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+         if (i % 61 == 0) check_back(1, 61);
+         if (i % 300 == 0) list(3, "line " + std::to_string(i), true);
+       }
+       end_here();
+     },
+     "write", {"Disk full"}},
+    // A text that reaches past the last block with room: a short write, its first bytes kept.
+    {"TextAcrossTheLastBlock", 2 * disk_block, {},
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 0; i < 1000000; ++i) put(2, static_cast<std::int32_t>(3 * i + 1), "abc");
+       end_here();
+     },
+     "write", {"Disk full"},
+     [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 2 * disk_block); }},
+    // Two files written in turn: held writes change hands at every write.
+    {"TwoFilesInTurn", 5 * disk_block, {},
+     [] {
+       open_binary(1, "ONE.BIN");
+       open_binary(2, "TWO.BIN");
+       open_binary(3, "one.bin");
+       for (long i = 1; i < 1000000; ++i) {
+         put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+         put(2, static_cast<std::int32_t>(i), text(1, byte_at(i + 5)));
+         if (i % 1000 == 0) check_back(3, 3);
+       }
+       end_here();
+     },
+     "write", {"Disk full"}},
+    // Gaps beyond the end need no room; bytes put into them later do.
+    {"BytesIntoGaps", 4 * disk_block, {},
+     [] {
+       open_binary(1, "GAPS.BIN");
+       open_binary(2, "gaps.bin");
+       for (long i = 0; i < 1000; ++i) {
+         put(1, static_cast<std::int32_t>(i * 3 * 6000 + 1), "first");
+         put(1, static_cast<std::int32_t>(i * 3 * 6000 + 12001), "later");
+         put(1, static_cast<std::int32_t>(i * 3 * 6000 + 6001), "between");
+         check_back(2, 8);
+       }
+       end_here();
+     },
+     "write", {"Disk full"}},
+    // Writes inside a file already on the disk always find room; past its end they run out.
+    {"InsideAFileThenPastIt", 2 * disk_block, {{"OLD.BIN", old_bytes}},
+     [] {
+       open_binary(1, "old.bin");
+       open_binary(2, "OLD.BIN");
+       random_source r(5);
+       for (int i = 0; i < 400; ++i) {
+         put(1, static_cast<std::int32_t>(r.between(1, static_cast<std::int64_t>(old_bytes.size()))),
+             r.bytes(static_cast<std::size_t>(r.between(1, 4))));
+         if (i % 50 == 0) check_back(2, 100);
+       }
+       for (long i = 1; i < 1000000; ++i)
+         put(2, static_cast<std::int32_t>(old_bytes.size()) + static_cast<std::int32_t>(i), "+");
+       end_here();
+     },
+     "write", {"Disk full"}},
+    // The listing's 512-byte write-out meets the full disk while binary writes are held.
+    {"ListingWriteOutMidRun", 1 * disk_block, {{"OLD.BIN", old_bytes}},
+     [] {
+       open_binary(1, "OLD.BIN");
+       open_output(3, "LIST.TXT");
+       for (long i = 0; i < 100000; ++i) {
+         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(i)));
+         list(3, "0123456789", i % 7 == 6);
+       }
+       end_here();
+     },
+     "print", {"Disk full"}},
+    // Emptying an old listing at its first write-out gives its blocks back to the segment.
+    {"ListingEmptiedGivesRoomBack", 1 * disk_block, {{"LIST.TXT", pattern(2 * disk_block, 22)}},
+     [] {
+       open_output(3, "LIST.TXT");
+       open_binary(1, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) {
+         put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+         if (i % 20 == 0) list(3, "0123456789", false);
+       }
+       end_here();
+     },
+     "write", {"Disk full"},
+     [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 2 * disk_block); }},
+    // A file open in binary mode and in output mode at once: its blocks, reserved for binary
+    // writes, are given back when the first write-out empties it, and must be found again.
+    {"ReservedBlocksGivenBackByEmptying", 1 * disk_block, {{"LIST.TXT", pattern(3 * disk_block, 24)}},
+     [] {
+       open_output(3, "LIST.TXT");
+       open_binary(1, "list.txt");
+       open_binary(2, "SEG.BIN");
+       for (std::int32_t p = 1; p <= static_cast<std::int32_t>(3 * disk_block); p += 1000) put(1, p, "w");
+       list(3, text(600, '='), false);  // empties the file, then 512 bytes
+       const std::size_t room = free_blocks(".") * disk_block;
+       for (std::size_t i = 1; i <= room; ++i) put(2, static_cast<std::int32_t>(i), "s");
+       say("the rest of the room is taken\n");
+       put(1, 5001, "late");  // in a block the emptying gave back, and none left
+       end_here();
+     },
+     "write", {"Disk full"},
+     [](const folder_files& f) {
+       EXPECT_EQ(f.at("SEG.BIN").size(), 3 * disk_block);
+       EXPECT_EQ(f.at("LIST.TXT"), std::string(600, '='));
+     }},
+    // The rest of the listing goes out at close_file and finds no room.
+    {"ListingAtCloseFile", 2 * disk_block, {{"OLD.BIN", old_bytes}},
+     [] {
+       const std::size_t room = free_blocks(".") * disk_block;
+       open_binary(1, "OLD.BIN");
+       open_output(3, "LIST.TXT");
+       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
+         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
+         list(3, "abcdefghij", false);
+       }
+       put(1, 5, "held");
+       shut(3);
+       end_here();
+     },
+     "close", {"Disk full"}},
+    // The same at end_run, which closes the listing.
+    {"ListingAtEndRun", 2 * disk_block, {{"OLD.BIN", old_bytes}},
+     [] {
+       const std::size_t room = free_blocks(".") * disk_block;
+       open_binary(1, "OLD.BIN");
+       open_output(3, "LIST.TXT");
+       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
+         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
+         list(3, "abcdefghij", false);
+       }
+       put(1, 7, "held");
+       end_here();
+     },
+     "end", {"Disk full"}},
+    // Another error ends the run; closing the listing after its report meets the full disk.
+    {"ListingAfterAnotherError", 1 * disk_block, {{"OLD.BIN", old_bytes}},
+     [] {
+       const std::size_t room = free_blocks(".") * disk_block;
+       open_binary(1, "OLD.BIN");
+       open_output(3, "LIST.TXT");
+       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
+         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
+         list(3, "abcdefghij", false);
+       }
+       put(1, 9, "held");
+       put(7, 1, "x");  // number 7 is not open
+       end_here();
+     },
+     "write", {"Bad file name or number", "Disk full"}},
+};
+
+class CacheFullDisk : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(CacheFullDisk, FailsAtTheSameWriteWithTheSameFiles) {
+  const fault_case& c = GetParam();
+  auto r = run_both(small_disk_with(1024 * 1024, c.spare, c.files), [&] {
+    start_scenario("disk");
+    c.body();
+  }, "disk");
+  if (!r) GTEST_SKIP() << "no small disk can be mounted here";
+  expect_same_runs(*r);
+  std::string reports;
+  for (const std::string& e : c.errors) reports += report_line(e, "MORVTEST");
+  const std::string out = mask_locations(r->cached.child.out);
+  const std::string tail = reports + "stopped in " + c.stage;
+  EXPECT_NE(out.find(tail), std::string::npos)
+      << "the run ended otherwise: ..." << shown(out.substr(out.size() > 300 ? out.size() - 300 : 0));
+  if (c.check) c.check(r->unbuffered.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheFullDisk, ::testing::ValuesIn(full_disk_cases),
+                         case_name<fault_case>);
+
+// --- The file-size limit -------------------------------------------------------------------------
+
+struct limit_case {
+  const char* name;
+  rlim_t limit;
+  std::function<void()> body;
+  const char* stage;
+  std::function<void(const folder_files&)> check;
+};
+
+const limit_case limit_cases[] = {
+    {"SingleBytesReachTheLimit", 50003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       open_binary(1, "seg.bin");
+       for (long i = 1; i < 1000000; ++i) {
+         put(2, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+         if (i % 4999 == 0) check_back(1, 40);
+       }
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // A text across the limit: its bytes below the limit are written.
+    {"TextAcrossTheLimit", 50003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 0; i < 1000000; ++i) put(2, static_cast<std::int32_t>(7 * i + 1), "seventh");
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // Held writes, then one far beyond the limit: the held ones are on the disk.
+    {"GapBeyondTheLimit", 50003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i <= 700; ++i) put(2, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+       put(2, 60000, "far");
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 700u); }},
+    {"ListingWriteOutAcrossTheLimit", 5007,
+     [] {
+       open_binary(1, "SEG.BIN");
+       open_output(3, "LIST.TXT");
+       for (long i = 0; i < 100000; ++i) {
+         put(1, static_cast<std::int32_t>(i % 3000 + 1), text(1, byte_at(i)));
+         list(3, "0123456789", false);
+       }
+       end_here();
+     },
+     "print", [](const folder_files& f) { EXPECT_EQ(f.at("LIST.TXT").size(), 5007u); }},
+    {"ListingAtCloseFileAcrossTheLimit", 5007,
+     [] {
+       open_binary(1, "SEG.BIN");
+       open_output(3, "LIST.TXT");
+       for (long i = 0; i < 510; ++i) {
+         put(1, static_cast<std::int32_t>(i + 1), text(1, byte_at(i)));
+         list(3, "0123456789", false);
+       }
+       shut(3);
+       end_here();
+     },
+     "close", [](const folder_files& f) { EXPECT_EQ(f.at("LIST.TXT").size(), 5007u); }},
+    // Writes scattered below the limit, held and moved between windows, then on across it.
+    {"ScatteredThenAcross", 70001,
+     [] {
+       open_binary(1, "SEG.BIN");
+       open_binary(2, "SEG.BIN");
+       random_source r(9);
+       for (int i = 0; i < 3000; ++i) {
+         put(1, static_cast<std::int32_t>(r.between(1, 69990)),
+             r.bytes(static_cast<std::size_t>(r.between(1, 4))));
+         if (i % 300 == 0) check_back(2, 20);
+       }
+       for (long i = 69990; i < 1000000; i += 3) put(2, static_cast<std::int32_t>(i), "abc");
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 70001u); }},
+};
+
+class CacheSizeLimit : public ::testing::TestWithParam<limit_case> {};
+
+TEST_P(CacheSizeLimit, FailsAtTheSameWriteWithTheSameFiles) {
+  const limit_case& c = GetParam();
+  auto r = run_both(nullptr, [&] {
+    const rlimit limit{c.limit, c.limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(96);
+    start_scenario(nullptr);
+    c.body();
+  });
+  ASSERT_TRUE(r.has_value());
+  expect_same_runs(*r);
+  const std::string out = mask_locations(r->cached.child.out);
+  EXPECT_NE(out.find(report_line("Disk full", "MORVTEST") + "stopped in " + c.stage), std::string::npos)
+      << shown(out.substr(out.size() > 300 ? out.size() - 300 : 0));
+  c.check(r->unbuffered.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheSizeLimit, ::testing::ValuesIn(limit_cases),
+                         case_name<limit_case>);
+
+}  // namespace
