@@ -9,7 +9,7 @@
 #include "morv/editor.h"
 #include "morv/ending.h"
 #include "morv/errors.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/host/keys.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"

@@ -6,7 +6,7 @@
 
 #include "morv/display.h"
 #include "morv/ending.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 
 namespace morv {
 

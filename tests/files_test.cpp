@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "morv/errors.h"
+#include "morv/file_table.h"
 #include "morv/files.h"
 #include "morv/host/sys.h"
 #include "morv/host/terminal.h"

@@ -19,7 +19,7 @@
 #include <regex>
 #include <sstream>
 
-#include "morv/host/paths.h"
+#include "morv/matching.h"
 
 namespace morv::test {
 
@@ -74,7 +74,7 @@ scratch_dir::scratch_dir() {
   path_ = tmpl;
   ::chmod(path_.c_str(), 0777);
   if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
-  host::forget_directories();
+  forget_directories();
 }
 
 scratch_dir::~scratch_dir() {
@@ -87,7 +87,7 @@ scratch_dir::~scratch_dir() {
     std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
-  host::forget_directories();
+  forget_directories();
 }
 
 std::string read_file(const std::string& path) {
