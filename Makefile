@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo install bench clean
+.PHONY: all test demo install deb bench clean
 
 all:
 	cmake --preset default >/dev/null
@@ -17,11 +17,19 @@ test:
 	cmake --build --preset sanitize --parallel $(JOBS)
 	ctest --preset sanitize --parallel $(JOBS)
 
-demo: all
-	sh examples/demo.sh build/bin
+# Only the two programs, and quietly: the build's output shows only when it fails.
+demo:
+	@cmake --preset default >/dev/null
+	@log=$$(cmake --build --preset default --target morvbin morvhex --parallel $(JOBS) 2>&1) || \
+	  { printf '%s\n' "$$log" >&2; exit 1; }
+	@sh examples/demo.sh build/bin
 
 install: all
 	cmake --install build --prefix $(PREFIX)
+
+# build/morv_<version>_<architecture>.deb, for `apt install ./build/morv_*.deb`.
+deb: all
+	cpack --config build/CPackConfig.cmake -B build
 
 bench:
 	cmake --preset default >/dev/null

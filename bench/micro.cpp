@@ -17,8 +17,9 @@
 #include <string>
 #include <system_error>
 
+#include "morv/file_table.h"
 #include "morv/files.h"
-#include "morv/host/paths.h"
+#include "morv/matching.h"
 #include "morv/print.h"
 #include "morv/text.h"
 
@@ -245,7 +246,7 @@ void open_among(benchmark::State& state, bool cold) {
   const std::int64_t count = state.range(0);
   const fs::path folder = folder_of(count);
   fs::current_path(folder);
-  morv::host::forget_directories();
+  morv::forget_directories();
   char name[32];
   if (!cold) {  // the folder is read once, before the timing
     morv::open_file("F0000000.BIN", 2, morv::no_record_length, morv::binary_mode);
@@ -255,12 +256,12 @@ void open_among(benchmark::State& state, bool cold) {
   for (auto _ : state) {
     std::snprintf(name, sizeof name, "F%07lld.BIN", static_cast<long long>(i));
     i = (i + 7919) % count;  // a stride that visits the whole folder
-    if (cold) morv::host::forget_directories();
+    if (cold) morv::forget_directories();
     morv::open_file(name, 2, morv::no_record_length, morv::binary_mode);
     morv::close_file(2);
   }
   fs::current_path(scratch);
-  morv::host::forget_directories();
+  morv::forget_directories();
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -9,7 +9,7 @@
 #include "morv/editor.h"
 #include "morv/ending.h"
 #include "morv/errors.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/host/keys.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
@@ -200,6 +200,7 @@ text ask_source_name(call_site at) {
   print_line("", at);
   print_line(answer, at);
   print_line("", at);
+  flush_console();  // the echo shows before the program's first open, which may wait
   return answer;
 }
 

@@ -6,7 +6,7 @@
 
 #include "morv/display.h"
 #include "morv/ending.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 
 namespace morv {
 
@@ -84,10 +84,11 @@ void report_error(int number, call_site at) {
 
 void runtime_error(int number, call_site at) {
   // The first failure writes out what is held back before its report: a failure there is the error
-  // the run ends with. A failure while the run already ends is reported, and the ending goes on.
+  // the run ends with, and its number the exit status. A failure while the run already ends is
+  // reported, and the ending goes on.
   if (start_ending()) settle_files(at);
   report_error(number, at);
-  finish_ending(at);
+  finish_ending(number, at);
 }
 
 }  // namespace morv

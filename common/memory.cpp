@@ -7,7 +7,7 @@
 #include <new>
 
 #include "morv/errors.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/host/terminal.h"
 
 namespace morv {
@@ -27,11 +27,12 @@ void give_back_reserve() {
   reserve = nullptr;
 }
 
+// The exit status of both: the number of the error whose text they show.
 [[noreturn]] void start_up_failure() {
   give_back_reserve();
   host::restore_console();
   host::send_to_stdout_now("\r\nOut of memory\r\n");
-  std::_Exit(0);
+  std::_Exit(out_of_memory);
 }
 
 void on_no_memory() {
@@ -45,7 +46,7 @@ void on_no_memory() {
   // is held back goes out and the terminal is put back, without a word more.
   write_out_held_at_signal();
   host::restore_console();
-  std::_Exit(0);
+  std::_Exit(out_of_memory);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "morv/errors.h"
-#include "morv/host/paths.h"
 
 namespace morv {
 
@@ -77,7 +76,8 @@ int normalise_part(std::string_view raw, text& result) {
   return 0;
 }
 
-normalised_name normalise_name(const text& name, call_site at) {
+normalised_name normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
+                               call_site at) {
   normalised_name n;
   if (name.empty()) runtime_error(bad_file_name_or_number, at);
   if (device_name(name, n.device_name)) {
@@ -91,9 +91,8 @@ normalised_name normalise_name(const text& name, call_site at) {
   }
   const bool relative = rest.empty() || !is_separator(rest.front());
   if (relative) {
-    std::vector<text> cwd;
-    if (!host::current_directory(cwd)) runtime_error(device_unavailable, at);
-    for (auto& part : cwd) n.parts.push_back({std::move(part), true});
+    if (!current_directory) runtime_error(device_unavailable, at);
+    for (const text& part : *current_directory) n.parts.push_back({part, true});
   }
 
   // The length counts the drive, the root and the typed parts; the host's current directory

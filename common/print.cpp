@@ -6,7 +6,7 @@
 
 #include "morv/display.h"
 #include "morv/errors.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 
 namespace morv {
 
@@ -112,7 +112,7 @@ void print_count(std::int32_t count, call_site at) {
 }
 
 void print_line(const text& t, call_site at) {
-  if (!t.empty()) put_item(t, at);
+  put_item(t, at);  // an empty text too: past the screen's last column its fit check ends the line
   line_end(at);
 }
 

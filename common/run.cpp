@@ -6,7 +6,7 @@
 
 #include "morv/display.h"
 #include "morv/ending.h"
-#include "morv/files.h"
+#include "morv/file_table.h"
 #include "morv/memory.h"
 #include "morv/host/signals.h"
 #include "morv/host/terminal.h"
@@ -17,12 +17,15 @@ namespace {
 
 constexpr int key_wait_pause_ms = 100;
 
+// The exit status of a run ended by a break, as of any command interrupted by Ctrl+C: 128 + SIGINT.
+constexpr int break_exit_status = 130;
+
 bool ending = false;
 
-[[noreturn]] void leave() {
+[[noreturn]] void leave(int exit_status) {
   flush_console();
   host::restore_console();
-  std::exit(0);
+  std::exit(exit_status);
 }
 
 // At the console only: the message, a short pause with every key already typed dropped, one key.
@@ -55,10 +58,10 @@ void begin_run(const char* module_name, call_site at) {
   out_of_memory_from_here(at);
 }
 
-void end_run(call_site at) {
+void end_run(input_state input, call_site at) {
   close_all(at);  // a failure here is a run-time error, which ends the run its own way
   ending = true;
-  leave();
+  leave(input == input_state::whole ? 0 : 1);
 }
 
 bool start_ending() {
@@ -67,18 +70,23 @@ bool start_ending() {
   return first;
 }
 
-void finish_ending(call_site at) {
-  for (bool closed_one = true; closed_one;)
-    if (int error = close_next_open(closed_one)) report_error(error, at);
+void finish_ending(int exit_status, call_site at) {
+  flush_console();  // the report is seen while closing waits on a slow device
+  for (bool closed_one = true; closed_one;) {
+    if (int error = close_next_open(closed_one)) {
+      report_error(error, at);
+      flush_console();
+    }
+  }
   key_wait();
-  leave();
+  leave(exit_status);
 }
 
 void break_run(call_site at) {
   ending = true;
   host::discard_typeahead();
   screen_put_message("*Break*");
-  finish_ending(at);
+  finish_ending(break_exit_status, at);
 }
 
 }  // namespace morv

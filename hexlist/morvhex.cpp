@@ -4,6 +4,7 @@
 // digits, the end record's 00 at the end of the last line. The listing is named by the first three
 // characters of the source file's name, as typed, and "HEX.HEX".
 
+#include "morv/arguments.h"
 #include "morv/console.h"
 #include "morv/files.h"
 #include "morv/print.h"
@@ -35,7 +36,8 @@ void write_pair() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  take_arguments(argc, argv, program::morvhex);
   begin_run("MORVHEX ");
   show_banner();
   current_byte = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "morv/arguments.h"
 #include "morv/console.h"
 #include "morv/files.h"
 #include "morv/print.h"
@@ -98,12 +99,13 @@ void start_segment() {
   print_count(byte_count);
   print_line("bytes");
   close_file(3);
-  end_run();
+  end_run(length_byte == 0 ? input_state::whole : input_state::damaged);  // whole only at the end record
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  take_arguments(argc, argv, program::morvbin);
   begin_run("MORVBIN ");
   show_banner();
   set_start_values();

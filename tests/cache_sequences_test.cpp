@@ -151,6 +151,7 @@ class sequence {
   host files[3];
   std::map<int, number> numbers;
   std::string out;  // expected standard output, locations masked
+  int exit_status = 0;  // the error number of the ending, or 0 for end_run
 
   sequence(std::string data, std::optional<std::string> other, std::string list) {
     files[data_file] = {{"data.bin", "alias.bin"}, true, std::move(data)};
@@ -253,14 +254,17 @@ class sequence {
     step s = make_step(action::finish, n, name);
     s.how = how;
     steps.push_back(s);
-    static const std::map<ending, std::string> texts = {
-        {ending::empty_byte_value, "Illegal function call"},
-        {ending::write_closed_number, "Bad file name or number"},
-        {ending::read_output, "Input past end of file"},
-        {ending::at_end_output, "Bad file mode"},
-        {ending::output_on_open_file, "File already open"},
-        {ending::write_at_zero, "Bad record number"}};
-    if (how != ending::end_run) out += report_line(texts.at(how), "MORVTEST");
+    static const std::map<ending, std::pair<int, std::string>> errors = {
+        {ending::empty_byte_value, {5, "Illegal function call"}},
+        {ending::write_closed_number, {52, "Bad file name or number"}},
+        {ending::read_output, {62, "Input past end of file"}},
+        {ending::at_end_output, {54, "Bad file mode"}},
+        {ending::output_on_open_file, {55, "File already open"}},
+        {ending::write_at_zero, {63, "Bad record number"}}};
+    if (how != ending::end_run) {
+      out += report_line(errors.at(how).second, "MORVTEST");
+      exit_status = errors.at(how).first;
+    }
     for (auto& [number_of, e] : numbers) close_number(number_of);
   }
 
@@ -298,7 +302,7 @@ class sequence {
 
 void expect_as_modelled(const both_runs& r, const sequence& s) {
   expect_same_runs(r);
-  EXPECT_EQ(r.cached.child.exit_code, 0);
+  EXPECT_EQ(r.cached.child.exit_code, s.exit_status);
   expect_same_bytes(s.out, mask_locations(r.cached.child.out), "standard output (model, cached)");
   expect_same_files(s.expected_files(), r.cached.files, "files (model, cached)");
   expect_same_files(s.expected_files(), r.unbuffered.files, "files (model, unbuffered)");

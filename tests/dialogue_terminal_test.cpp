@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -325,7 +326,7 @@ TEST_P(BothPrograms, EmptyAnswerEndsThePromptRowThenReport52) {
   EXPECT_EQ(files_in(p.dir.path()).size(), 2u) << "a file was made";
   key_after_pause(p.t, "k");
   ASSERT_TRUE(p.t.wait_for_exit());
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 52);
 }
 
 // An empty source file: error 5 at the first byte, its report, the key wait; keys typed before
@@ -347,7 +348,7 @@ TEST_P(BothPrograms, ReportThenKeyWait) {
   EXPECT_FALSE(p.t.wait_for_exit(500)) << "the key typed ahead ended the wait";
   key_after_pause(p.t, "k");
   ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   EXPECT_TRUE(cursor_at(p.t, 15, 1)) << "the key wait ends with CR LF\n" << dump(p.t);
   EXPECT_EQ(p.t.row(14), hit_any_key) << "the key was echoed";
 }
@@ -389,7 +390,7 @@ TEST_P(BreakAtThePrompt, BreakAfterTheAnswerThenKeyWait) {
   EXPECT_FALSE(p.t.wait_for_exit(500)) << "the program did not wait for a key";
   key_after_pause(p.t, "\x03");  // Ctrl+C is a key like any other here
   ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 130) << "a break exits as an interrupted command does";
 }
 
 std::string break_case_name(const ::testing::TestParamInfo<break_case>& info) {
@@ -425,7 +426,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   EXPECT_TRUE(p.t.wait_for("empty.bin")) << "the answer is not shown while it is typed\n" << dump(p.t);
   p.t.send("\r");
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
   EXPECT_EQ(out, dialogue_output("empty.bin") + "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
 }
@@ -435,7 +436,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
 TEST(HalfRedirected, PipedAnswerOnTheScreenHasNoKeyWait) {
   at_prompt p("morvhex", "printf 'empty.bX\\bin\\r' | " + program_path("morvhex"));
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
-  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.exit_status(), 5);
   const auto r = rows(p.t, 1, 13);
   std::vector<std::string> expected = banner;
   for (const char* row : {"Enter the Source file name ? empty.bin", "empty.bin", "", ""}) expected.push_back(row);
@@ -444,6 +445,42 @@ TEST(HalfRedirected, PipedAnswerOnTheScreenHasNoKeyWait) {
   EXPECT_TRUE(is_report(r[11], "Illegal function call", "morvhex")) << dump(p.t);
   EXPECT_EQ(r[12], "");
   EXPECT_FALSE(p.t.wait_for(hit_any_key, 100));
+}
+
+// Neither standard input nor standard output a terminal: a batch run, typed at a terminal, leaves
+// it alone. Nothing is cleared or drawn; not a byte reaches the terminal.
+TEST_P(BothPrograms, BatchRunLeavesTheTerminalAlone) {
+  at_prompt p(GetParam(), "until [ -e go ]; do sleep 0.05; done; echo MARKER; printf 'rec.bin\\n' | " +
+                              program_path(GetParam()) + " > log.txt; echo rc=$?");
+  const std::string raw = p.dir / "raw.out";
+  p.t.tmux("pipe-pane -t t -O 'cat >> " + raw + "'");
+  write_file(p.dir / "go", "");  // everything from here on is captured
+  ASSERT_TRUE(p.t.wait_for("rc=")) << dump(p.t);
+  EXPECT_EQ(rows(p.t, 1, 3), (std::vector<std::string>{"MARKER", "rc=0", ""})) << dump(p.t);
+  EXPECT_TRUE(eventually([&] { return read_text(raw) == "MARKER\r\nrc=0\r\n"; }))
+      << "the terminal was sent: " << read_text(raw);
+  EXPECT_EQ(read_text(p.dir / "log.txt"), dialogue_output("rec.bin") + "\r\nEnd of File Reached\r\n\r\n");
+}
+
+// --- Output before an operation that waits ------------------------------------------------------
+
+// The record file is a FIFO that nobody writes yet, so its open waits. Meanwhile the echo stands
+// on the screen and the cursor is hidden, as after every answer.
+TEST(EchoBeforeOpen, ShownWhileTheOpenOfAFifoWaits) {
+  at_prompt p("morvbin");
+  ASSERT_EQ(::mkfifo((p.dir / "rec.fifo").c_str(), 0666), 0);
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  p.t.send("rec.fifo\r");
+  EXPECT_TRUE(eventually([&] { return p.t.row(9) == "rec.fifo"; })) << dump(p.t);
+  EXPECT_FALSE(p.t.cursor_visible()) << dump(p.t);
+  EXPECT_FALSE(p.t.wait_for_exit(200)) << "the open did not wait";
+  {
+    std::ofstream writer(p.dir / "rec.fifo", std::ios::binary);  // the open goes on
+    writer << bytes_of_hex(example_records);
+  }
+  ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
+  EXPECT_EQ(p.t.exit_status(), 0);
+  EXPECT_EQ(p.t.row(12), "End of File Reached") << dump(p.t);
 }
 
 // --- The terminal put back ----------------------------------------------------------------------
@@ -504,8 +541,8 @@ void signal_at_prompt(at_prompt& p, int signal_number) {
 
 const std::vector<ending_case> ending_cases = {
     {"NormalEnd", [](at_prompt& p) { p.t.send("rec.bin\r"); }, 0},
-    {"ErrorReport", [](at_prompt& p) { send_when_waiting(p, "empty.bin\r"); }, 0},
-    {"Break", [](at_prompt& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 0},
+    {"ErrorReport", [](at_prompt& p) { send_when_waiting(p, "empty.bin\r"); }, 5},
+    {"Break", [](at_prompt& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 130},
     {"SigtermAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGTERM); }, 128 + SIGTERM},
     {"SighupAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGHUP); }, 128 + SIGHUP},
     {"SigtermDuringTheKeyWait",

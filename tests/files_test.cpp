@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "morv/errors.h"
+#include "morv/file_table.h"
 #include "morv/files.h"
 #include "morv/host/sys.h"
 #include "morv/host/terminal.h"
@@ -175,7 +176,7 @@ TEST_P(ByteAccess, AtEndTurnsTrueOnlyAfterAnEmptyRead) {
       (void)morv::byte_value(last);
     });
     EXPECT_EQ(mask_locations(r.out), c.notes + "\n" + report(morv::illegal_function_call));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, morv::illegal_function_call);
     EXPECT_EQ(read_file(dir / "src.bin"), c.content);
   }
 }
@@ -281,7 +282,7 @@ TEST_P(ByteAccess, ErrorsOfTheByteOperations) {
       c.call();
     });
     EXPECT_EQ(mask_locations(r.out), report(c.error));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.error);
     EXPECT_EQ(read_file(dir / "ten.bin"), "0123456789");
     EXPECT_EQ(read_file(dir / "out.txt"), "");  // closed after the report, with nothing printed
   }
@@ -464,7 +465,7 @@ TEST(ErrorReport, LineForEachNumber) {
     });
     // The module field's blank and the one before "at" make two.
     EXPECT_EQ(mask_locations(r.out), "\r\n" + c.text + " in module MORVBIN  at address ####:####\r\n");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.number);  // without a text too
   }
 }
 
@@ -546,9 +547,11 @@ TEST_P(RunEnd, FilesAreWrittenOutAtEveryEnd) {
     std::string label;
     std::function<void()> end;
     std::string out;
+    int exit_code;
   } rows[] = {
-      {"error report", [] { (void)morv::byte_value(text()); }, report(morv::illegal_function_call)},
-      {"end_run", [] { morv::end_run(); }, ""},
+      {"error report", [] { (void)morv::byte_value(text()); }, report(morv::illegal_function_call),
+       morv::illegal_function_call},
+      {"end_run", [] { morv::end_run(); }, "", 0},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.label);
@@ -567,7 +570,7 @@ TEST_P(RunEnd, FilesAreWrittenOutAtEveryEnd) {
       c.end();
     });
     EXPECT_EQ(mask_locations(r.out), c.out);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(read_file(dir / "LIST.TXT"), "AB\r\nCD");
     EXPECT_EQ(read_file(dir / "old.txt"), "");
     EXPECT_EQ(read_file(dir / "SEG.BIN"), "XYZ");
@@ -642,7 +645,7 @@ TEST_P(FullDisk, WriteAtFailsAtTheFirstByteThatDoesNotFit) {
   });
   const std::string location = location_in(r);
   EXPECT_EQ(r.out, location + report(morv::disk_full, location));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::disk_full);
   EXPECT_EQ(*tries, static_cast<int>(room) + 1);
   EXPECT_EQ(read_file(disk + "/SEG.BIN"), bytes.substr(0, room));
 }
@@ -688,12 +691,12 @@ TEST_P(FullDisk, OutputFileThatDoesNotFit) {
       }
       morv::end_print();
       if (c.fails == where::close_file) morv::close_file(1, at);
-      if (c.fails == where::end_run) morv::end_run(at);
+      if (c.fails == where::end_run) morv::end_run(morv::input_state::whole, at);
       note("all written\n");
     });
     const std::string location = location_in(r);
     EXPECT_EQ(r.out, location + report(morv::disk_full, location));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, morv::disk_full);  // end_run's own closing too
     // The piece of bytes room + 1 to room + 512 goes out as byte room + 513 is printed.
     if (c.fails == where::print) {
       EXPECT_EQ(*tries, static_cast<int>(room) + 513);
@@ -715,7 +718,7 @@ TEST_P(FullDisk, FailureWhileClosingAfterAReportHasItsOwnReport) {
     (void)morv::byte_value(text());
   });
   EXPECT_EQ(mask_locations(r.out), report(morv::illegal_function_call) + report(morv::disk_full));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::illegal_function_call);  // the first report's number stays
   EXPECT_EQ(read_file(disk + "/LIST.TXT"), bytes.substr(0, room));
   EXPECT_EQ(read_file(dir / "GOOD.TXT"), "GOOD\r\n");  // closed after the failing one
 }
@@ -740,7 +743,7 @@ TEST_P(AccessFaults, FileThatMayOnlyBeReadOpensAndReads) {
     morv::write_at(1, 1, "X");
   });
   EXPECT_EQ(mask_locations(r.out), "1 2 3 - -1\n" + report(morv::path_file_access_error));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::path_file_access_error);
   EXPECT_EQ(read_file(dir / "src.bin"), "\x01\x02\x03");
 }
 
@@ -789,7 +792,7 @@ TEST_P(AccessFaults, OpeningFails) {
     SCOPED_TRACE(c.label + " (" + c.name + ")");
     const child_result r = run_unprivileged([&] { open_on(c.name, 1, c.mode); });
     EXPECT_EQ(mask_locations(r.out), report(c.error));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.error);
     EXPECT_EQ(paths_in(dir.path()), before);
   }
   EXPECT_EQ(read_file(dir / "readonly.txt"), "keep");

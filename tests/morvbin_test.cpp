@@ -87,6 +87,7 @@ struct run_case {
   std::string typed;   // the answer given at the prompt
   file_map after;      // every file in the folder after the run
   std::string ending;  // standard output after the echo, locations masked
+  int exit_status = 0;  // 1 for an end without the end record, else the report's error number
 };
 
 std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.title; }
@@ -249,7 +250,7 @@ std::vector<run_case> cases() {
     v.push_back({"SizeErrorInFirstRecord", {{"rec.bin", source}}, "rec.bin",
                  {{"rec.bin", source},
                   {"BINFILES.TXT", heading + " 0 " + std::string(11, ' ') + "bytes\r\n"}},
-                 size_error});
+                 size_error, 1});
   }
   {
     const std::string source = hx("08 08 01 00 11 22 33 44  06 05 01 02 55 66  00");
@@ -257,36 +258,37 @@ std::vector<run_case> cases() {
                  {{"rec.bin", source},
                   {"0100H.BIN", hx("11 22 33 44")},
                   {"BINFILES.TXT", listing({{"0100H.BIN", 4}})}},
-                 size_error});
+                 size_error, 1});
   }
 
   // The end record first: the closing byte goes to a segment file that was never opened.
   v.push_back({"EndRecordFirst", {{"rec.bin", hx("00")}}, "rec.bin",
-               {{"rec.bin", hx("00")}, {"BINFILES.TXT", heading}}, report("Bad file name or number")});
+               {{"rec.bin", hx("00")}, {"BINFILES.TXT", heading}}, report("Bad file name or number"), 52});
 
   // Record files that end without their end record.
   v.push_back({"EmptyRecordFile", {{"rec.bin", ""}}, "rec.bin",
-               {{"rec.bin", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call")});
+               {{"rec.bin", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call"), 5});
   v.push_back({"MissingRecordFileIsCreated", {}, "rec.bin",
-               {{"REC.BIN", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call")});
+               {{"REC.BIN", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call"), 5});
   v.push_back({"EndsAfterCompleteRecord", {{"rec.bin", hx("08 08 01 00 11 22 33 44")}}, "rec.bin",
                {{"rec.bin", hx("08 08 01 00 11 22 33 44")},
                 {"0100H.BIN", hx("11 22 33 44")},
                 {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
-               report("Illegal function call")});
+               report("Illegal function call"), 5});
   v.push_back({"EndsInsideHeader", {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")}}, "rec.bin",
                {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")},
                 {"0100H.BIN", hx("AA BB")},
                 {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
-               report("Illegal function call")});
-  // The missing data bytes still count, write nothing, and leave no closing byte.
+               report("Illegal function call"), 5});
+  // The missing data bytes still count, write nothing, and leave no closing byte; without its end
+  // record the file was damaged, and the exit status says so.
   v.push_back({"EndsInsideData", {{"rec.bin", hx("06 06 01 00 AA BB  0A 0A 01 01 11 22")}}, "rec.bin",
                {{"rec.bin", hx("06 06 01 00 AA BB  0A 0A 01 01 11 22")},
                 {"0100H.BIN", hx("AA BB 11 22")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 8}})}},
-               end_of_file});
+               end_of_file, 1});
 
-  v.push_back({"EmptyName", {}, "", {}, report("Bad file name or number")});
+  v.push_back({"EmptyName", {}, "", {}, report("Bad file name or number"), 52});
 
   // The longest record carries 251 data bytes.
   {
@@ -409,7 +411,7 @@ std::vector<run_case> cases() {
   // The record file is the listing: opening it again for output finds it already open, before it
   // is emptied.
   v.push_back({"SourceIsTheListing", {{"binfiles.txt", example}}, "binfiles.txt",
-               {{"binfiles.txt", example}}, report("File already open")});
+               {{"binfiles.txt", example}}, report("File already open"), 55});
 
   // A source in a subfolder: the segment files and the listing still go to the current folder.
   v.push_back({"SourceInSubfolder", {{"sub/rec.bin", example}}, "sub/rec.bin",
@@ -443,7 +445,7 @@ TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
   put_files(dir, c.before);
   child_result r = run_program("morvbin", c.typed + "\n", dir.path());
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
   const file_map files = all_files(dir.path());
   EXPECT_EQ(files, c.after) << "expected:\n" << show(c.after) << "actual:\n" << show(files);
@@ -458,7 +460,7 @@ std::string location_of(const std::string& source) {
   scratch_dir dir;
   write_file(dir / "rec.bin", source);
   child_result r = run_program("morvbin", "rec.bin\n", dir.path());
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 5);
   static const std::regex line("\r\nIllegal function call in module MORVBIN  at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n$");
   std::smatch m;
   EXPECT_TRUE(std::regex_search(r.out, m, line)) << r.out;

@@ -81,6 +81,7 @@ struct run_case {
   std::string typed;   // the answer given at the prompt
   file_map after;      // the whole folder after the run
   std::string ending;  // standard output after the echo, locations masked
+  int exit_status = 0;  // the report's error number, if there is one
 };
 
 std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.title; }
@@ -166,37 +167,37 @@ std::vector<run_case> cases() {
 
   // Faulty names: the record file is opened (created when missing) before the listing fails.
   v.push_back({"DotInTheFirstThree", {{"12.BIN", example}}, "12.BIN", {{"12.BIN", example}},
-               report("Bad file name")});
-  v.push_back({"DotInTheFirstThreeMissingSource", {}, "x.bin", {{"X.BIN", ""}}, report("Bad file name")});
+               report("Bad file name"), 64});
+  v.push_back({"DotInTheFirstThreeMissingSource", {}, "x.bin", {{"X.BIN", ""}}, report("Bad file name"), 64});
   v.push_back({"SourceIsItsOwnListing", {{"ABCHEX.HEX", example}}, "ABCHEX.HEX", {{"ABCHEX.HEX", example}},
-               report("File already open")});
+               report("File already open"), 55});
   // The same host file under another spelling is still the open file.
   v.push_back({"SourceIsItsOwnListingLowerCase", {{"abchex.hex", example}}, "abchex.hex",
-               {{"abchex.hex", example}}, report("File already open")});
+               {{"abchex.hex", example}}, report("File already open"), 55});
   // ab/.. takes nothing from the source's path, but the listing ab/HEX.HEX needs the folder ab.
   v.push_back({"ListingFolderMissing", {{"rec.bin", example}}, "ab/../rec.bin", {{"rec.bin", example}},
-               report("Path not found")});
-  v.push_back({"EmptyAnswer", {}, "", {}, report("Bad file name or number")});
+               report("Path not found"), 76});
+  v.push_back({"EmptyAnswer", {}, "", {}, report("Bad file name or number"), 52});
 
   // Record files that end without their end record.
   v.push_back({"EmptyRecordFile", {{"REC.BIN", ""}}, "REC.BIN", {{"REC.BIN", ""}, {"RECHEX.HEX", ""}},
-               report("Illegal function call")});
+               report("Illegal function call"), 5});
   v.push_back({"MissingRecordFile", {}, "new.bin", {{"NEW.BIN", ""}, {"NEWHEX.HEX", ""}},
-               report("Illegal function call")});
+               report("Illegal function call"), 5});
   {
     const std::string source = hx("06 06 01 02 55 66  04 04 00 00");
     v.push_back({"StopsAfterACompleteRecord", {{"REC.BIN", source}}, "REC.BIN",
                  {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n04040000"}},
-                 report("Illegal function call")});
+                 report("Illegal function call"), 5});
   }
   {
     const std::string source = hx("06 06 01 02 55 66  08 08 01");
     v.push_back({"StopsInsideARecord", {{"REC.BIN", source}}, "REC.BIN",
                  {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n080801"}},
-                 report("Illegal function call")});
+                 report("Illegal function call"), 5});
   }
   v.push_back({"StopsAfterTheFirstLengthByte", {{"REC.BIN", hx("05")}}, "REC.BIN",
-               {{"REC.BIN", hx("05")}, {"RECHEX.HEX", "05"}}, report("Illegal function call")});
+               {{"REC.BIN", hx("05")}, {"RECHEX.HEX", "05"}}, report("Illegal function call"), 5});
 
   return v;
 }
@@ -209,7 +210,7 @@ TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) {
   put_files(dir, c.before);
   child_result r = run_program("morvhex", c.typed + "\n", dir.path());
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
   file_map after = c.after;
   // Folders made for the record file are part of the expected folder.
@@ -266,7 +267,7 @@ TEST(ListerHostFaults, ListingInReadOnlyFolder) {
   write_file(dir / "ro/rec.bin", example);
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
   child_result r = run_program("morvhex", "rec.bin\n", dir / "ro", true);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 75);
   EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + report("Path/File access error"));
   EXPECT_EQ(all_files(dir / "ro"), (file_map{{"rec.bin", example}}));
 }
@@ -304,7 +305,7 @@ TEST_P(ListerFullDisk, ReportsDiskFull) {
     r = run_program("morvhex", "REC.BIN\n", disk);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   }
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 61);
   EXPECT_EQ(mask_locations(r.out), dialogue("REC.BIN") + c.ending);
   file_map files = all_files(disk);
   files.erase(".filler");

@@ -88,7 +88,7 @@ void check_cases(const std::vector<name_case>& cases, int mode = binary) {
     std::set<std::string> expected = before;
     if (c.error != 0) {
       EXPECT_EQ(mask_locations(r.out), report(c.error));
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, c.error);
     } else {
       EXPECT_EQ(r.out, "opened\n");
       EXPECT_EQ(r.exit_code, 99);
@@ -154,7 +154,8 @@ TEST(NameRules, TheRootExampleGivesItsEightPlusThreeForm) {
     morv::begin_run("MORVTEST");
     for (const char* name : {"c:\\abcdefghij", "\\work\\data.bin", "C:/work/../x.bin", "\\work\\"}) {
       std::string parts;
-      for (const auto& p : morv::normalise_name(name).parts) parts += (p.host ? "~" : "") + p.name + "|";
+      for (const auto& p : morv::normalise_name(name, std::nullopt).parts)
+        parts += (p.host ? "~" : "") + p.name + "|";
       note(parts + "\n");
     }
   });
@@ -228,6 +229,34 @@ TEST(NameRules, LongCurrentFolderKeepsShortNamesWorking) {
   EXPECT_TRUE(file_exists(deep + "/X.BIN"));
 }
 
+TEST(NameRules, CurrentFolderRemovedFailsOnlyRelativeNames) {
+  scratch_dir dir;
+  struct row {
+    std::string label;
+    text name;
+    int error;  // 0: opened
+  } rows[] = {
+      {"relative name", "x.bin", morv::device_unavailable},
+      {"relative name with a drive", "c:x.bin", morv::device_unavailable},
+      {"empty name: its own error first", "", morv::bad_file_name_or_number},
+      {"name from the root", "\\dev\\null", 0},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    const std::string gone = dir / "gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
+    const child_result r = run_child([&] {
+      // The host can no longer tell a current directory that has been removed.
+      if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) _exit(96);
+      morv::begin_run("MORVTEST");
+      morv::open_file(c.name, 1, morv::no_record_length, binary);
+      note("opened\n");
+      morv::close_file(1);
+    });
+    EXPECT_EQ(mask_locations(r.out), c.error == 0 ? "opened\n" : report(c.error));
+  }
+}
+
 TEST(NameRules, DeviceNames) {
   check_cases({
       {"printer", "lpt1:", morv::bad_file_mode, ""},
@@ -267,7 +296,7 @@ TEST(OpenArguments, NumberAndNameChecksInOrder) {
     SCOPED_TRACE(c.label);
     const child_result r = try_open(c.name, binary, c.number);
     EXPECT_EQ(mask_locations(r.out), report(c.error));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.error);
   }
   EXPECT_FALSE(file_exists(dir / "X.BIN"));
   EXPECT_EQ(try_open("x.bin", binary, 255).out, "opened\n");

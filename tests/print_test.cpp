@@ -315,7 +315,7 @@ TEST_P(SelectOutputRefuses, WithBadFileNameOrNumber) {
     morv::print_line("NOT PRINTED");
     morv::end_run();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::bad_file_name_or_number);
   EXPECT_EQ(r.out, report("Bad file name or number", select_site));
 }
 
@@ -350,7 +350,7 @@ TEST_P(BinaryModeDestination, RefusesTheFirstCharacter) {
     morv::end_print();
     morv::end_run();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::bad_file_mode);
   EXPECT_EQ(r.out, report("Bad file mode", item_site));
   EXPECT_EQ(read_file(dir / "BIN.DAT"), "ORIGINAL");
 }
@@ -440,7 +440,7 @@ TEST_P(RoundToIntegerOverflows, WithError6) {
     (void)morv::round_to_integer(GetParam(), site);
     morv::end_run();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, morv::overflow);
   EXPECT_EQ(r.out, report("Overflow", site));
 }
 

@@ -46,6 +46,7 @@ struct run_case {
   std::string input;
   std::string out;       // the whole standard output, locations masked
   bool files_made;       // whether the run opened (and so made) any file
+  int exit_status = 0;   // the report's error number; 130 for a break
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.what; }
@@ -63,13 +64,13 @@ const std::vector<run_case> run_cases = {
     // kept exactly as typed
     {"trailing blanks are kept", "morvbin", "rec.bin   \n", dialogue("rec.bin   ") + end_of_file, true},
     {"leading blanks are kept", "morvbin", "  rec.bin\n",
-     dialogue("  rec.bin") + report("Illegal function call", "morvbin"), true},
+     dialogue("  rec.bin") + report("Illegal function call", "morvbin"), true, 5},
     {"quotes and commas are kept", "morvbin", "\"rec,bin\"\n",
-     dialogue("\"rec,bin\"") + report("Bad file name", "morvbin"), false},
+     dialogue("\"rec,bin\"") + report("Bad file name", "morvbin"), false, 64},
     {"127 is a character, not Backspace", "morvbin", "rec.bin\x7f\n", dialogue("rec.bin\x7f") + end_of_file,
      true},
     {"Ctrl+D and Ctrl+Z are characters, not an end of input", "morvbin", "\x04rec.bin\x1a\n",
-     dialogue("\x04rec.bin\x1a") + report("Bad file name", "morvbin"), false},
+     dialogue("\x04rec.bin\x1a") + report("Bad file name", "morvbin"), false, 64},
     {"a NUL byte is a refused key", "morvbin", std::string("rec\0.bin\n", 9), dialogue("rec.bin") + end_of_file,
      true},
     // editing bytes
@@ -78,7 +79,7 @@ const std::vector<run_case> run_cases = {
     {"9 adds blanks to the next multiple of 8", "morvbin", "rec.bin\t\n", dialogue("rec.bin ") + end_of_file,
      true},
     {"9 in the middle of a name", "morvhex", "ab\tc\n",
-     dialogue("ab      c") + report("Illegal function call", "morvhex"), true},
+     dialogue("ab      c") + report("Illegal function call", "morvhex"), true, 5},
     {"Ctrl+K then 8 at the start removes the first character", "morvbin", "xrec.bin\x0b\x08\n",
      dialogue("rec.bin") + end_of_file, true},
     {"Ctrl+K, Ctrl+R and a character insert at the start", "morvbin", "ec.bin\x0b\x12r\n",
@@ -88,18 +89,19 @@ const std::vector<run_case> run_cases = {
     {"a refused byte beeps nowhere in the output", "morvbin", "rec\x07.bin\x1e\n",
      dialogue("rec.bin") + end_of_file, true},
     {"the 256th character is refused", "morvbin", std::string(300, 'a') + "\n",
-     dialogue(a255) + report("Illegal function call", "morvbin"), true},
+     dialogue(a255) + report("Illegal function call", "morvbin"), true, 5},
     // empty answers and input that ends early
-    {"an empty answer", "morvbin", "\n", dialogue("") + report("Bad file name or number", "morvbin"), false},
+    {"an empty answer", "morvbin", "\n", dialogue("") + report("Bad file name or number", "morvbin"), false, 52},
     {"an empty answer ended by CR", "morvhex", "\r",
-     dialogue("") + report("Bad file name or number", "morvhex"), false},
+     dialogue("") + report("Bad file name or number", "morvhex"), false, 52},
     {"input ends before a line end", "morvbin", "rec.bin",
-     banner_output() + prompt + report("Input past end of file", "morvbin"), false},
-    {"no input at all", "morvhex", "", banner_output() + prompt + report("Input past end of file", "morvhex"), false},
+     banner_output() + prompt + report("Input past end of file", "morvbin"), false, 62},
+    {"no input at all", "morvhex", "", banner_output() + prompt + report("Input past end of file", "morvhex"),
+     false, 62},
     {"a line cleared and then no line end", "morvbin", "rec.bin\x1b",
-     banner_output() + prompt + report("Input past end of file", "morvbin"), false},
+     banner_output() + prompt + report("Input past end of file", "morvbin"), false, 62},
     // a break
-    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner_output() + prompt + "*Break*", false},
+    {"3 breaks", "morvbin", "AB\x03rec.bin\n", banner_output() + prompt + "*Break*", false, 130},
 };
 
 class RedirectedInput : public ::testing::TestWithParam<run_case> {};
@@ -109,7 +111,7 @@ TEST_P(RedirectedInput, WholeOutput) {
   scratch_dir dir;
   write_file(dir / "rec.bin", bytes_of_hex(example_records));
   const child_result r = run_program(c.program, c.input, dir.path());
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(printable(mask_locations(r.out)), printable(c.out)) << "input " << printable(c.input);
   const auto files = files_in(dir.path());
@@ -142,10 +144,29 @@ TEST(RedirectedAnswerUsed, LeadingBlanksNameAnotherFile) {
   scratch_dir dir;
   write_file(dir / "rec.bin", bytes_of_hex(example_records));
   const child_result r = run_program("morvhex", "  rec.bin\n", dir.path());
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 5);  // the new file is empty
   const auto files = files_in(dir.path());
   ASSERT_EQ(files.count("  REC.BIN"), 1u) << printable(r.out);
   EXPECT_EQ(files.at("  REC.BIN"), "");
+}
+
+// The column of a redirected standard output counts the prompt and the answer, in 8 bits, and the
+// echo's first line, an empty one, has its fit check: past column 80 it ends the prompt's line
+// first. 29 + 51 = 80 fits; 29 + 227 = 256 counts as 0.
+TEST(RedirectedColumn, PromptAndAnswerCountForTheEchosFitCheck) {
+  const struct {
+    std::size_t answer_length;
+    bool line_end_first;
+  } rows[] = {{51, false}, {52, true}, {226, true}, {227, false}};
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.answer_length);
+    scratch_dir dir;
+    const std::string answer(c.answer_length, 'A');
+    const child_result r = run_program("morvhex", answer + "\n", dir.path());
+    const std::string expected = banner_output() + prompt + answer + (c.line_end_first ? "\r\n" : "") + "\r\n" +
+                                 answer + "\r\n\r\n" + report("Illegal function call", "morvhex");
+    EXPECT_EQ(printable(mask_locations(r.out)), printable(expected));
+  }
 }
 
 }  // namespace

@@ -90,9 +90,11 @@ void start_console() {
   facts = console_facts{};
   facts.keyboard_is_terminal = ::isatty(STDIN_FILENO) == 1;
   facts.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  // The display: the terminal on standard output; else, for someone typing the answer, the
+  // controlling terminal. With neither a terminal the run is a batch job and touches no terminal.
   if (facts.stdout_is_terminal) {
     facts.display = STDOUT_FILENO;
-  } else {
+  } else if (facts.keyboard_is_terminal) {
     facts.display = retry_after_signal(-1, [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
     own_display = facts.display >= 0;
   }

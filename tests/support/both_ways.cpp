@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "morv/files.h"
+#include "morv/file_table.h"
 
 namespace morv::test {
 

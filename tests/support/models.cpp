@@ -178,6 +178,7 @@ class program_run {
       algorithm();
     } catch (const run_error& e) {
       outcome_.tail += report_line(error_texts.at(e.number), module_);
+      outcome_.exit_status = e.number;
       // Closing every file: only the listing holds anything back, and its failure is reported too.
       if (listing_.is_open() && !listing_.close()) outcome_.tail += report_line("Disk full", module_);
     }
@@ -220,6 +221,7 @@ class splitter_run : program_run {
         const int length_byte = byte_value(read_byte());
         if (length_byte == 0) {  // the end record: the last data byte once more behind the data
           end_reached = true;
+          end_record_read = true;
           write_at(byte_count + 1, last_byte_text);
           break;
         }
@@ -279,6 +281,7 @@ class splitter_run : program_run {
     print_count(byte_count);
     print_line("bytes");
     close_listing();
+    outcome_.exit_status = end_record_read ? 0 : 1;  // a record file without its end record is damaged
   }
 
   // write_at(2, ...): file number 2 is the segment file, when one is open.
@@ -296,6 +299,7 @@ class splitter_run : program_run {
   int previous_length = 0;
   int previous_address = 0;
   bool end_reached = false;
+  bool end_record_read = false;
   bool segment_open = false;
   std::int32_t byte_count = 0;
   std::string last_byte_text;
@@ -354,7 +358,7 @@ program_outcome model_hex_lister(const std::string& records, std::optional<std::
 
 void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
                                 const program_outcome& expected) {
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, expected.exit_status);
   expect_same_bytes(dialogue_output(typed) + expected.tail, mask_locations(r.out), "standard output (model, program)");
   expect_same_files(expected.files, without(files, {".filler"}), "files (model, program)");
 }

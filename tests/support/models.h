@@ -23,6 +23,9 @@ struct program_outcome {
   // the listing in the middle of the run) or "close" (the listing's close at the end).
   std::string stage;
   std::int32_t failed_position = 0;  // of the segment write that failed
+  // The program's exit status: 0 through the end record; 1 for the splitter's own end without it;
+  // the number of the run-time error whose report came first.
+  int exit_status = 0;
 };
 
 // A run on `records`, found in the folder as the file `source`, with `free_blocks` of room on the
@@ -36,7 +39,7 @@ using program_model = program_outcome (*)(const std::string&, std::optional<std:
 
 // A program's run (run_program) and the files it left against the model's outcome: standard output
 // is the dialogue with `typed` as the answer, then the model's tail; the files are the model's
-// (a full disk's filler left out). The exit code is 0.
+// (a full disk's filler left out); the exit status is the model's.
 void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
                                 const program_outcome& expected);
 

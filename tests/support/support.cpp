@@ -12,13 +12,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
-#include "morv/host/paths.h"
+#include "morv/matching.h"
 
 namespace morv::test {
 
@@ -73,7 +74,7 @@ scratch_dir::scratch_dir() {
   path_ = tmpl;
   ::chmod(path_.c_str(), 0777);
   if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
-  host::forget_directories();
+  forget_directories();
 }
 
 scratch_dir::~scratch_dir() {
@@ -86,7 +87,7 @@ scratch_dir::~scratch_dir() {
     std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
-  host::forget_directories();
+  forget_directories();
 }
 
 std::string read_file(const std::string& path) {
@@ -276,7 +277,13 @@ const std::string& banner_output() {
 }
 
 std::string dialogue_output(const std::string& answer) {
-  return banner_output() + "Enter the Source file name ? " + answer + "\r\n" + answer + "\r\n\r\n";
+  const std::string prompt_line = "Enter the Source file name ? " + answer;
+  // The echo's first line, empty, has its fit check too: with the column of standard output (bytes
+  // from 32 up, counted in 8 bits) past 80, it ends the prompt's line first.
+  std::uint8_t column = 0;
+  for (char c : prompt_line) column = static_cast<std::uint8_t>(column + (static_cast<unsigned char>(c) >= 32));
+  const std::string past_the_edge = column > 80 ? "\r\n" : "";
+  return banner_output() + prompt_line + past_the_edge + "\r\n" + answer + "\r\n\r\n";
 }
 
 std::string name_of_case(const char* description) {

@@ -49,8 +49,8 @@ struct child_result {
 };
 
 // Runs `body` in a child process with no controlling terminal, standard input from /dev/null and
-// standard output captured. A body that returns exits with code 99 (so a run-time error, which
-// ends the process with code 0, can be told from a body that fell through).
+// standard output captured. A body that returns exits with code 99, which no end of a run gives
+// (a run-time error exits with its number, 1 to 76 here, a break with 130).
 child_result run_child(const std::function<void()>& body, bool as_nobody = false);
 
 // Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe) and
@@ -75,7 +75,8 @@ std::size_t free_blocks(const std::string& dir);  // left on the disk that holds
 // constants: tables of cases use them while they are made.
 const std::vector<std::string>& banner_rows();
 // What a redirected standard output receives from the dialogue: the banner's rows with line ends,
-// the prompt with the answer after it, then the echo of the answer between line ends.
+// the prompt with the answer after it, then the echo of the answer between line ends (and one line
+// end more when the prompt's line runs past column 80).
 const std::string& banner_output();
 std::string dialogue_output(const std::string& answer);
 

@@ -1,7 +1,8 @@
 // Run-time errors: their numbers and texts, the location of a failing call, and raising one.
 //
 // Every failure of a shared operation ends the run through runtime_error: the numbered report on
-// standard output, every file written out and closed, the key wait at the console, exit code 0.
+// standard output, every file written out and closed, the key wait at the console, and the error's
+// number as the exit status (the first report's, when closing reports more).
 #pragma once
 
 #include "morv/text.h"

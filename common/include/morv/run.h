@@ -3,6 +3,8 @@
 // from inside the library (errors.h, console.h).
 #pragma once
 
+#include <cstdint>
+
 #include "morv/text.h"
 
 namespace morv {
@@ -12,8 +14,13 @@ namespace morv {
 // eight-character module name field of the error report ("MORVBIN ").
 void begin_run(const char* module_name, call_site at = call_site::current());
 
+// What the program's own end says of its input: read through to its end (exit status 0), or
+// damaged, ending short of that (exit status 1), which a script must see.
+enum class input_state : std::uint8_t { whole, damaged };
+
 // The program's own end: every file written out and closed (a failure is a run-time error like
-// any other), the terminal put back, exit code 0. Nothing is written and there is no key wait.
-[[noreturn]] void end_run(call_site at = call_site::current());
+// any other), the terminal put back, the exit status of `input`. Nothing is written and there is
+// no key wait.
+[[noreturn]] void end_run(input_state input = input_state::whole, call_site at = call_site::current());
 
 }  // namespace morv

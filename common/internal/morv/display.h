@@ -5,7 +5,8 @@
 // through the screen model; otherwise into standard output as plain text with CR LF line ends and
 // no control sequences, its column counted as a file's is. The model's own drawing (the clear, the
 // answer line while it is edited, the cursor, the beep) goes to the display when there is one and
-// nowhere when there is none.
+// nowhere when there is none: a batch run, with neither standard input nor standard output a
+// terminal, touches no terminal at all.
 #pragma once
 
 #include <cstddef>

@@ -13,11 +13,11 @@ bool start_ending();
 
 // run.cpp. Every ending's steps after its report: every file written out and closed (a failure
 // adds its own report and the closing goes on), the key wait at the console, the terminal put back,
-// the exit.
-[[noreturn]] void finish_ending(call_site at);
+// the exit with `exit_status`, which the ending's first report (or the break) chose.
+[[noreturn]] void finish_ending(int exit_status, call_site at);
 
 // run.cpp. The operator's break at the prompt: typed-ahead keys dropped, "*Break*" at the cursor,
-// then as finish_ending.
+// then as finish_ending, with exit status 130.
 [[noreturn]] void break_run(call_site at = call_site::current());
 
 // errors.cpp. The report of one run-time error, at the cursor or into standard output.

@@ -1,6 +1,7 @@
 // From a typed name to a path: the name rules of the file layer.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +24,11 @@ struct normalised_name {
   std::vector<name_part> parts;
 };
 
-// The typed name as a path; raises 52 (empty), 64 (refused by the rules) or 68 (no such drive, or
-// the host cannot tell its current directory).
-normalised_name normalise_name(const text& name, call_site at = call_site::current());
+// The typed name as a path. A relative name starts from current_directory, the host's current
+// directory as its parts from the root (nullopt when the host cannot tell). Raises 52 (empty), 64
+// (refused by the rules) or 68 (no such drive, or a relative name without a current directory).
+normalised_name normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
+                               call_site at = call_site::current());
 
 // One name part through the part rules (upper case, refused characters, the eight-plus-three form).
 // Returns 0, or 64 when the rules refuse it. "." and ".." are the caller's to handle.

@@ -1,30 +1,20 @@
-// Typed names matched onto the host's file system.
-//
-// Each typed part is looked up in its host directory: the entry of exactly that name, else the
-// entries whose own names give that part under the name rules (rec.bin for REC.BIN), the first in
-// byte order. A directory is read at most once per run and what was learned is kept, so that a run
-// making tens of thousands of files stays linear. A part that finds no entry stands for itself: that
-// is also the name under which a missing file is created, so the run's own creations need no entry.
+// The host's directories: where the run stands, and what a directory holds.
 #pragma once
 
-#include <string>
+#include <functional>
+#include <string_view>
 #include <vector>
 
-#include "morv/names.h"
+#include "morv/text.h"
 
 namespace morv::host {
 
-// The host's current directory, as its parts from the root; false when the host cannot tell.
-bool current_directory(std::vector<text>& parts);
+// The host's current directory as its parts from the root, host names as they stand. Returns 0, or
+// the errno when the host cannot tell (ENOENT for a directory that is no longer reachable).
+int current_directory(std::vector<text>& parts);
 
-struct host_path {
-  std::string path;  // the whole host path
-  std::string name;  // the last part as it stands on the host, or as typed when missing
-};
-
-host_path match_path(const std::vector<name_part>& parts);
-
-// Forgets every directory read so far (for tests that change directories behind the run's back).
-void forget_directories();
+// Calls `each` with the name of every entry of the directory at `path` but "." and "..", in the
+// host's order. Returns 0, or the errno of opening or reading it (the names seen until then stand).
+int list_directory(const char* path, const std::function<void(std::string_view)>& each);
 
 }  // namespace morv::host

@@ -1,9 +1,11 @@
-// The system calls of the file layer, and the host's errors turned into run-time error numbers.
+// The system-call seam of the file layer.
 //
-// Every call goes through `sys`, a table of the real functions, so that a test can make one of them
-// fail (EINTR, EIO, ENOSPC) and check the error that results.
+// The host file operations, the current directory and the directory reads make their system calls
+// (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
+// put one of its own in their place and make a call fail (EINTR, EIO, ENOSPC) to check what results.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,17 +25,12 @@ struct system_calls {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  char* (*getcwd)(char* buf, size_t size);
+  DIR* (*opendir)(const char* path);
+  dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
 };
 
-extern system_calls sys;          // the table in force
-extern const system_calls real_sys;  // the host's own functions
-
-enum class open_kind { binary, output };
-
-// errno of a failed open, create or access fallback, as its run-time error.
-int open_error(int err, open_kind kind);
-
-// errno of a failed read, write, truncation or close, as its run-time error.
-int transfer_error(int err, bool device);
+extern system_calls sys;  // the table in force; the host's own functions until a test sets one
 
 }  // namespace morv::host

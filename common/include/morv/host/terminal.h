@@ -12,7 +12,7 @@ namespace morv::host {
 struct console_facts {
   bool keyboard_is_terminal = false;  // standard input
   bool stdout_is_terminal = false;
-  int display = -1;                   // where the screen is drawn: standard output, /dev/tty or none
+  int display = -1;  // where the screen is drawn: standard output, /dev/tty (for a keyboard terminal) or none
   int rows = 25;
   int cols = 80;
 };

@@ -1,0 +1,126 @@
+#include "morv/host/file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+
+#include "morv/host/retry.h"
+#include "morv/host/sys.h"
+
+namespace morv::host {
+
+namespace {
+
+file_status status_from(int result, const struct stat& st) {
+  file_status s;
+  if (result != 0) {
+    s.error = errno;
+    return s;
+  }
+  s.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  s.directory = S_ISDIR(st.st_mode);
+  s.fifo = S_ISFIFO(st.st_mode);
+  s.device = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (st.st_blksize > 0) s.block_size = st.st_blksize;
+  return s;
+}
+
+opened_file open_path(const char* path, int flags, bool can_read, bool can_write) {
+  const int fd = retry_after_signal(-1, sys.open, path, flags | O_CLOEXEC, mode_t{0666});
+  if (fd < 0) return {.error = errno};
+  return {.handle = fd, .can_read = can_read, .can_write = can_write};
+}
+
+// Refusals that the next, smaller access may not meet: access itself, a read-only file system, a
+// file in use.
+bool refused(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EBUSY;
+}
+
+}  // namespace
+
+file_status status_of(const char* path) {
+  struct stat st{};
+  const int r = sys.stat(path, &st);
+  return status_from(r, st);
+}
+
+file_status status_of(int handle) {
+  struct stat st{};
+  const int r = sys.fstat(handle, &st);
+  return status_from(r, st);
+}
+
+opened_file open_with_fallbacks(const char* path, bool fifo) {
+  struct try_with {
+    int flags;
+    bool read, write;
+  };
+  static constexpr try_with tries[] = {
+      {O_RDWR, true, true}, {O_WRONLY, false, true}, {O_RDONLY, true, false}};
+  int first_refusal = 0;
+  opened_file f;
+  for (std::size_t i = fifo ? 2 : 0; i < 3; ++i) {
+    f = open_path(path, tries[i].flags, tries[i].read, tries[i].write);
+    if (f.error == 0 || !refused(f.error)) return f;
+    if (first_refusal == 0) first_refusal = f.error;
+  }
+  f.error = first_refusal;
+  return f;
+}
+
+opened_file open_for_writing(const char* path) { return open_path(path, O_WRONLY, false, true); }
+
+opened_file create_file(const char* path, bool readable) {
+  return open_path(path, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, readable, true);
+}
+
+transfer read_some(int handle, bool device, char* bytes, std::int64_t n, std::int64_t offset) {
+  const auto count = static_cast<size_t>(n);
+  const ssize_t r = device ? retry_after_signal(-1, sys.read, handle, bytes, count)
+                           : retry_after_signal(-1, sys.pread, handle, bytes, count, offset);
+  if (r < 0) return {.error = errno};
+  return {.count = r};
+}
+
+transfer write_all(int handle, bool device, const char* bytes, std::int64_t n, std::int64_t offset) {
+  std::int64_t done = 0;
+  while (done < n) {
+    const auto count = static_cast<size_t>(n - done);
+    const ssize_t r = device ? retry_after_signal(-1, sys.write, handle, bytes + done, count)
+                             : retry_after_signal(-1, sys.pwrite, handle, bytes + done, count, offset + done);
+    if (r < 0) return {.count = done, .error = errno};
+    if (r == 0) break;
+    done += r;
+  }
+  return {.count = done};
+}
+
+int reserve_blocks(int handle, std::int64_t offset, std::int64_t n) {
+  return retry_after_signal(-1, sys.fallocate, handle, FALLOC_FL_KEEP_SIZE, offset, n) == 0 ? 0 : errno;
+}
+
+int truncate_file(int handle, std::int64_t length) {
+  return retry_after_signal(-1, sys.ftruncate, handle, length) == 0 ? 0 : errno;
+}
+
+int close_handle(int handle) {
+  errno = 0;
+  if (sys.close(handle) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+std::int64_t file_size_limit() {
+  static const std::int64_t limit = [] {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::int64_t{LLONG_MAX};
+    return static_cast<std::int64_t>(r.rlim_cur);
+  }();
+  return limit;
+}
+
+}  // namespace morv::host

@@ -1,0 +1,72 @@
+// The host's errors as run-time errors: one table, an errno to a row.
+//
+// Opening tells a missing directory (76) from a refusal (75), a read-only file system or a file in
+// use (70), and no room to create a file (67). Binary mode comes here only after its
+// write-only and read-only tries, so a refusal there is final. Transfers tell a full disk (61) from
+// a refusal (75). On a device every failed transfer is a device fault (57).
+
+#include "morv/host_errors.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
+
+#include "morv/errors.h"
+
+namespace morv {
+
+namespace {
+
+struct host_error_row {
+  int err;               // 0: every errno not listed
+  std::uint8_t binary;   // opening in binary mode
+  std::uint8_t output;   // opening in output mode
+  std::uint8_t transfer; // a read, write, reservation, truncation or close of a disk file
+};
+
+constexpr host_error_row host_errors[] = {
+    {ENOENT,       path_not_found,         path_not_found,         path_file_access_error},
+    {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error},
+    {ELOOP,        path_not_found,         path_not_found,         path_file_access_error},
+    {ENAMETOOLONG, path_not_found,         path_not_found,         path_file_access_error},
+    {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error},
+    {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error},
+    {EISDIR,       path_file_access_error, path_file_access_error, path_file_access_error},
+    {EBADF,        path_file_access_error, too_many_files,         path_file_access_error},
+    {EROFS,        permission_denied,      permission_denied,      permission_denied},
+    {ETXTBSY,      permission_denied,      permission_denied,      path_file_access_error},
+    {EBUSY,        permission_denied,      permission_denied,      path_file_access_error},
+    {ENOSPC,       too_many_files,         too_many_files,         disk_full},
+    {EDQUOT,       too_many_files,         too_many_files,         disk_full},
+    {EFBIG,        path_file_access_error, too_many_files,         disk_full},
+    {EMFILE,       path_file_access_error, too_many_files,         path_file_access_error},
+    {ENFILE,       path_file_access_error, too_many_files,         path_file_access_error},
+    {ENXIO,        device_unavailable,     device_unavailable,     path_file_access_error},
+    {ENODEV,       device_unavailable,     device_unavailable,     path_file_access_error},
+    {EIO,          device_io_error,        device_io_error,        device_io_error},
+    {ENOMEDIUM,    disk_not_ready,         disk_not_ready,         path_file_access_error},
+    {EMEDIUMTYPE,  disk_media_error,       disk_media_error,       path_file_access_error},
+    {0,            path_file_access_error, too_many_files,         path_file_access_error},
+};
+
+const host_error_row& row_of(int err) {
+  for (const host_error_row& row : host_errors)
+    if (row.err == err || row.err == 0) return row;
+  return host_errors[std::size(host_errors) - 1];
+}
+
+}  // namespace
+
+int open_error(int err, open_kind kind) {
+  const host_error_row& row = row_of(err);
+  return kind == open_kind::binary ? row.binary : row.output;
+}
+
+int transfer_error(int err, bool device) {
+  if (device) return device_io_error;
+  return row_of(err).transfer;
+}
+
+int short_write_error(bool device) { return device ? device_io_error : disk_full; }
+
+}  // namespace morv

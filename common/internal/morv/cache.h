@@ -1,0 +1,114 @@
+// Binary mode's cache: the numbers open on one host file share a small window of its bytes.
+//
+// To the programs binary mode is unbuffered, a seek and a transfer for every read_byte and
+// write_at. Behind that, reads are served from the window and refill it, and writes land in it and
+// are held back, so that a run goes at the speed of the disk. No file, screen or error shows the
+// difference; what holds that up:
+//
+// 1. A read sees every byte written before it in the run, under any file number: the numbers open
+//    on one host file share its window, and a read that the window cannot serve writes out what is
+//    held there first.
+// 2. A failing write is the same run-time error, with the same screen and files, as with a transfer
+//    per byte. Every disk block a held write reaches is reserved first (fallocate, keeping the file's
+//    length), so a full disk refuses that very write_at, which is then made for real and fails as an
+//    unbuffered write does; so is a write where blocks cannot be reserved or past the file-size
+//    limit. Held writes go out before any other kind of operation (opening, closing, a print
+//    statement, screen output, the error report, the end of the run, a signal that ends it), and a
+//    failure there is the error that the run ends with.
+// 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
+//    the window holds only bytes read from the file or written to it, and a reservation leaves the
+//    length alone.
+// 4. A device or FIFO is never read ahead: it is read a byte at a time, after the held writes.
+// 5. At most one window, 32 KiB, of writes is held back, in one host file at a time.
+//
+// The output-mode write-outs of 512 bytes take the same road, so a long listing costs few system
+// calls while each write-out still fails where and as it would on its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "morv/file_table.h"
+#include "morv/host/file.h"
+
+namespace morv {
+
+// A failure found inside the file layer: its run-time error, and the number to close before raising
+// it (a write that moved fewer bytes than it was given closes its file).
+struct fault {
+  int error = 0;
+  int close = 0;
+  explicit operator bool() const { return error != 0; }
+};
+
+inline constexpr std::int64_t window_size = 32 * 1024;
+
+struct host_file {
+  host::file_identity identity;
+  int users = 0;                 // the numbers open on it
+  bool can_hold = true;          // blocks can be reserved on its file system
+  std::int64_t block = 4096;
+  std::unique_ptr<char[]> data;  // the window: the file's bytes [base, base + length)
+  std::int64_t base = 0;
+  std::int64_t length = 0;
+  std::int64_t dirty_begin = 0;  // held writes, somewhere in [dirty_begin, dirty_end) of the window
+  std::int64_t dirty_end = 0;
+  int writer = 0;                // the number whose handle writes them out
+  std::int64_t reserved_begin = 0;  // blocks known to be allocated
+  std::int64_t reserved_end = 0;
+};
+
+// The host file whose window holds writes, if any.
+extern host_file* writes_holder;
+
+// read_byte's fast path: the byte at the entry's position when the window holds it. The window
+// stays empty while the cache is off.
+inline bool byte_from_window(const file_entry& e, char& byte) {
+  const host_file& h = *e.shared;
+  const std::int64_t in_window = e.position - h.base;
+  if (!e.can_read || in_window < 0 || in_window >= h.length) return false;
+  byte = h.data[static_cast<std::size_t>(in_window)];
+  return true;
+}
+
+// write_at's fast path: bytes that go on where the held writes are, in blocks already reserved.
+// False, with nothing done, when they do not.
+inline bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::int64_t n) {
+  host_file& h = *e.shared;
+  const std::int64_t in_window = offset - h.base;
+  if (writes_holder != &h || !e.can_write || in_window < 0 || in_window > h.length ||
+      in_window + n > window_size || offset < h.reserved_begin || offset + n > h.reserved_end)
+    return false;
+  for (std::int64_t i = 0; i < n; ++i) h.data[static_cast<std::size_t>(in_window + i)] = bytes[i];
+  if (in_window + n > h.length) h.length = in_window + n;
+  if (offset < h.dirty_begin) h.dirty_begin = offset;
+  if (offset + n > h.dirty_end) h.dirty_end = offset + n;
+  h.writer = e.file_number;
+  return true;
+}
+
+// The host file of a newly opened number: the one its identity names, shared, or a new one.
+host_file& share(const host::file_status& status);
+
+// A number on the host file is closed; the last one frees it.
+void unshare(host_file* h);
+
+// n bytes at `offset`: held in the window, or written at once where holding them could hide a
+// failure.
+fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset);
+
+// The byte at the entry's position: 1 when read, 0 at the end of the file, -1 on a failure (in f).
+int read_one(file_entry& e, char& byte, fault& f);
+
+// Writes out whatever is held back.
+fault write_out_held();
+
+// Writes out what is held back when the entry's number is the one to write it.
+fault write_out_held_by(const file_entry& e);
+
+bool writes_held();
+
+// The host file was cut to length 0: what the window and the reservations knew is gone.
+void forget_contents(host_file& h);
+
+}  // namespace morv

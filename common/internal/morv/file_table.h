@@ -1,0 +1,65 @@
+// The table of open files, as the library's other layers reach it: the print statements fill an
+// output-mode file's buffer, and the ends of a run write out and close what is open.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "morv/files.h"
+#include "morv/text.h"
+
+namespace morv {
+
+enum class file_mode : std::uint8_t { binary, output };
+
+struct host_file;  // what every number open on one host file shares: binary mode's cache (cache.h)
+
+struct file_entry {
+  std::uint8_t file_number = 0;
+  file_mode mode = file_mode::binary;
+  int handle = -1;
+  text path;  // the full host path, upper case
+  std::int32_t position = 0;
+  bool end_flag = false;
+  std::array<char, 512> buffer{};
+  std::uint16_t buffer_count = 0;
+  bool truncate_pending = false;
+  std::uint8_t column = 0;
+  std::uint8_t width = 255;
+
+  // Host side.
+  bool device = false;           // a character device, FIFO or socket: no seek, no read-ahead
+  bool can_read = false;         // the access the handle was opened with
+  bool can_write = false;
+  std::uint64_t host_device = 0;  // the host file's identity
+  std::uint64_t host_inode = 0;
+  std::int64_t written = 0;      // output mode: bytes written out so far
+  host_file* shared = nullptr;
+};
+
+// For the print statements: the entry of an open number, or nullptr.
+file_entry* find_entry(int file_number);
+
+// The bytes of a print statement into an output-mode file's buffer, written out when full.
+void put_output_bytes(file_entry& entry, const char* bytes, std::size_t n, call_site at);
+
+// Writes out whatever binary-mode writes are held back. Every operation other than the byte
+// transfers does this first, so a failure shows where unbuffered access would show it.
+void settle_files(call_site at);
+
+// From a signal handler: writes out what is held back, with plain writes on the state as it
+// stands; nothing is allocated, nothing raised.
+void write_out_held_at_signal();
+
+// One step of closing everything without raising: writes out what is held back, or else closes the
+// lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was
+// left. The ends of a run call it until then, reporting each failure and going on.
+int close_next_open(bool& closed_one);
+
+// Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
+// every read_byte and write_at. The two give the same files, screens and errors. Set it before the
+// first open_file.
+void set_binary_cache(bool on);
+
+}  // namespace morv

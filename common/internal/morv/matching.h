@@ -1,0 +1,27 @@
+// Typed names matched onto the host's file system.
+//
+// Each typed part is looked up in its host directory: the entry of exactly that name, else the
+// entries whose own names give that part under the name rules (rec.bin for REC.BIN), the first in
+// byte order. A directory is read at most once per run and what was learned is kept, so that a run
+// making tens of thousands of files stays linear. A part that finds no entry stands for itself: that
+// is also the name under which a missing file is created, so the run's own creations need no entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "morv/names.h"
+
+namespace morv {
+
+struct host_path {
+  std::string path;  // the whole host path
+  std::string name;  // the last part as it stands on the host, or as typed when missing
+};
+
+host_path match_path(const std::vector<name_part>& parts);
+
+// Forgets every directory read so far (for tests that change directories behind the run's back).
+void forget_directories();
+
+}  // namespace morv

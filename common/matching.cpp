@@ -1,0 +1,63 @@
+#include "morv/matching.h"
+
+#include <memory>
+#include <unordered_map>
+
+#include "morv/host/paths.h"
+
+namespace morv {
+
+namespace {
+
+// What one host directory holds, by normalised part: the host's own name of the entry that the
+// part finds, or an empty string when that name is the part itself.
+using directory_index = std::unordered_map<text, text>;
+
+std::unordered_map<std::string, std::unique_ptr<directory_index>>& directories() {
+  static std::unordered_map<std::string, std::unique_ptr<directory_index>> known;
+  return known;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// The index of a directory, read from the host the first time it is asked for. A directory that
+// cannot be read holds nothing: its parts then stand for themselves, and opening them tells why.
+directory_index& index_of(const std::string& directory) {
+  auto& known = directories();
+  auto found = known.find(directory);
+  if (found != known.end()) return *found->second;
+  auto index = std::make_unique<directory_index>();
+  text part;
+  (void)host::list_directory(directory.c_str(), [&](std::string_view name) {
+    if (normalise_part(name, part) != 0) return;
+    auto [slot, added] = index->try_emplace(part, name == part ? text() : text(name));
+    if (added) return;
+    // An exact match wins; among the others, the first in byte order.
+    const text& held = slot->second.empty() ? slot->first : slot->second;
+    if (held != part && (name == part || name < held)) slot->second = name == part ? text() : text(name);
+  });
+  return *known.emplace(directory, std::move(index)).first->second;
+}
+
+}  // namespace
+
+host_path match_path(const std::vector<name_part>& parts) {
+  host_path result{"/", ""};
+  for (const name_part& part : parts) {
+    std::string name = part.name;
+    if (!part.host && !name.empty()) {
+      const directory_index& index = index_of(result.path);
+      auto found = index.find(name);
+      if (found != index.end() && !found->second.empty()) name = found->second;
+    }
+    result.name = name;
+    if (!name.empty()) result.path = join(result.path, name);
+  }
+  return result;
+}
+
+void forget_directories() { directories().clear(); }
+
+}  // namespace morv

@@ -1,0 +1,69 @@
+// The exit status of both programs, one row for each way a run ends: 0 after the end record, 1
+// for morvbin's own end without it, the number of the error whose report ended the run, 130 for a
+// break. The answer comes from a pipe; the terminal's cases are in dialogue_terminal_test.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace morv::test;
+
+namespace {
+
+const std::string example = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 06 06 20 00 AA BB 00";
+
+using morv::test::operator<<;
+
+struct status_case {
+  const char* name;
+  const char* program;
+  const char* file;     // the file in the folder, holding the records
+  std::string records;  // its bytes, in hex
+  std::string input;    // standard input
+  int exit_status;
+  bool no_room = false;  // a file size limit of 0: every write of a listing fails
+};
+
+const std::vector<status_case> status_cases = {
+    {"SplitterThroughTheEndRecord", "morvbin", "rec.bin", example, "rec.bin\n", 0},
+    {"ListerThroughTheEndRecord", "morvhex", "rec.bin", example, "rec.bin\n", 0},
+    {"SplitterRecordSizeError", "morvbin", "rec.bin", "08 07 01 00 11 22 33 44 00", "rec.bin\n", 1},
+    {"SplitterFileEndsInsideData", "morvbin", "rec.bin", "06 06 01 00 AA BB 0A 0A 01 01 11 22", "rec.bin\n", 1},
+    {"EmptyRecordFile", "morvbin", "rec.bin", "", "rec.bin\n", 5},
+    {"ListerFileEndsInsideData", "morvhex", "rec.bin", "06 06 01 00 AA", "rec.bin\n", 5},
+    {"EmptyAnswer", "morvhex", "rec.bin", example, "\n", 52},
+    {"ListingFindsNoRoom", "morvhex", "rec.bin", example, "rec.bin\n", 61, true},
+    {"SourceIsTheListing", "morvbin", "binfiles.txt", example, "binfiles.txt\n", 55},
+    {"InputEndsBeforeTheLineEnd", "morvbin", "rec.bin", example, "rec.bin", 62},
+    {"BadFileName", "morvhex", "rec.bin", example, "a|b\n", 64},
+    {"OtherDrive", "morvbin", "rec.bin", example, "a:rec.bin\n", 68},
+    {"MissingFolder", "morvhex", "rec.bin", example, "nodir\\rec.bin\n", 76},
+    {"BreakOnRedirectedInput", "morvbin", "rec.bin", example, "rec\x03", 130},
+};
+
+class ExitStatus : public ::testing::TestWithParam<status_case> {};
+
+TEST_P(ExitStatus, TellsHowTheRunEnded) {
+  const status_case& c = GetParam();
+  scratch_dir dir;
+  write_file(dir / c.file, bytes_of_hex(c.records));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  if (c.no_room) {
+    rlimit zero = old;
+    zero.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
+  }
+  const child_result r = run_program(c.program, c.input, dir.path());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, c.exit_status) << mask_locations(r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ExitStatus, ::testing::ValuesIn(status_cases), case_name<status_case>);
+
+}  // namespace
