@@ -1,0 +1,315 @@
+// Out of memory. A failed allocation anywhere in a run is run-time error 7, "Out of memory",
+// reported and closed like every other error: what was printed and written is in the files, the
+// key wait comes at the console, and nothing aborts. Before the run has started it is the start-up
+// failure, "Out of memory" alone. The failures are real: an address-space limit, or a malloc
+// preloaded into the program that fails the allocation asked of it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "both_ways.h"
+#include "compare.h"
+#include "models.h"
+#include "pane.h"
+#include "scenario.h"
+#include "support.h"
+
+using namespace morv::test;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer maps memory of its own: no address-space limit leaves it room, and a preloaded
+// malloc would stand in front of its own.
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+#define SKIP_WHEN_SANITIZED() \
+  if (sanitized) GTEST_SKIP() << "needs the real malloc and address space"
+
+const std::string out_of_memory_report = report_line("Out of memory", "MORVBIN ");
+
+// --- In a run made by a scenario, both ways -------------------------------------------------------
+
+// A listing printed, bytes held back for OUT.BIN, then an allocation fails: the report, and the
+// files as unbuffered access would leave them, the listing holding every character printed.
+void expect_ended_by_out_of_memory(const std::optional<both_runs>& r) {
+  ASSERT_TRUE(r.has_value());
+  expect_same_runs(*r);
+  const child_result& c = r->cached.child;
+  EXPECT_EQ(c.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(c.exit_code, 7);
+  EXPECT_NE(mask_locations(c.out).find(report_line("Out of memory", "MORVTEST")), std::string::npos) << shown(c.out);
+  EXPECT_EQ(r->cached.files.at("LIST.TXT"), "first line\r\nsecond");
+  EXPECT_EQ(r->cached.files.at("OUT.BIN").size(), 3000u);
+}
+
+void listing_and_held_writes() {
+  start_scenario(nullptr);
+  open_output(3, "LIST.TXT");
+  list(3, "first line", true);
+  list(3, "second", false);
+  open_binary(1, "OUT.BIN");
+  for (long i = 1; i <= 3000; ++i) put(1, static_cast<std::int32_t>(i), morv::text(1, byte_at(i)));
+}
+
+// What operator new does when it finds no memory: it asks the new handler.
+TEST(OutOfMemoryInARun, NewHandlerEndsTheRunWithError7) {
+  expect_ended_by_out_of_memory(run_both(nullptr, [] {
+    listing_and_held_writes();
+    std::get_new_handler()();
+    say("went on\n");
+    end_here();
+  }));
+}
+
+std::size_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Every block malloc could still hand out, of every size, large ones first (malloc asks no new
+// handler): whatever the ending needs must come from the reserve.
+void* volatile taken;  // so that no call is optimised away
+
+bool took(std::size_t size) {
+  void* block = std::malloc(size);
+  taken = block;
+  return block != nullptr;
+}
+
+void take_every_free_block() {
+  for (std::size_t size = 1 << 20; size >= 16; size /= 2)
+    while (took(size)) {
+    }
+  for (std::size_t size = 16; size <= 2048; size += 16)
+    while (took(size)) {
+    }
+}
+
+// The address space runs out for real, all of it taken: only the reserve, given back, makes room
+// for the report and the ending.
+TEST(OutOfMemoryInARun, AddressSpaceRunsOut) {
+  SKIP_WHEN_SANITIZED();
+  expect_ended_by_out_of_memory(run_both(nullptr, [] {
+    listing_and_held_writes();
+    const std::size_t limit = address_space_in_use() + 512 * 1024;
+    const rlimit as{limit, limit};
+    ::setrlimit(RLIMIT_AS, &as);
+    take_every_free_block();
+    std::vector<char> more(64, 'x');
+    say("went on " + std::to_string(more.size()) + "\n");
+    end_here();
+  }));
+}
+
+// --- The programs --------------------------------------------------------------------------------
+
+struct limits {
+  std::size_t address_space = 0;  // bytes; 0: none
+  std::string failing_malloc;     // MORV_FAIL_MALLOC for the preloaded malloc; "": the real one
+};
+
+// A built program in `dir`, `input` on standard input, standard output captured, no terminal.
+child_result run_limited(const std::string& program, const std::string& input, const std::string& dir,
+                         const limits& l) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string path = program_path(program);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    if (!l.failing_malloc.empty()) {
+      ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+      ::setenv("MORV_FAIL_MALLOC", l.failing_malloc.c_str(), 1);
+    }
+    if (l.address_space > 0) {
+      const rlimit as{l.address_space, l.address_space};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) _exit(95);
+    }
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(96);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::write(in[1], input.data(), input.size()) < 0) {
+  }
+  ::close(in[1]);
+  child_result r;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+// The listing holds what was printed when the run ended: the heading and the lines of the
+// segments before the last one whole, and of the last one begun its name, in its print zone.
+void expect_listing_as_printed(const std::string& listing, const std::string& modelled, std::size_t segments) {
+  std::size_t end = modelled.find("\r\n") + 2;  // the heading
+  for (std::size_t k = 1; k < segments; ++k) end = modelled.find("\r\n", end) + 2;
+  if (segments > 0) end += 14;
+  expect_same_bytes(modelled.substr(0, end), listing, "the listing (what was printed, the program's)");
+}
+
+// Forty segments of 300 bytes at addresses of their own, so that no file is written twice.
+std::string forty_segments() {
+  std::string records;
+  for (int k = 1; k <= 40; ++k)
+    for (int r = 0; r < 3; ++r) {
+      const int address = 0x100 * k + 50 * r;
+      records += std::string{'\x68', '\x68', static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
+      for (int i = 0; i < 100; ++i) records += static_cast<char>((k * 31 + r * 7 + i) % 251);
+    }
+  return records + '\0';
+}
+
+struct window_case {
+  std::string name;
+  int failing;               // which allocation of a binary-mode window fails
+  std::size_t segments_begun;
+};
+
+void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
+
+class WindowNotAllocated : public ::testing::TestWithParam<window_case> {};
+
+// The record file's window is the first (no segment begun yet), then one for each segment file,
+// at its first write: the segment's file stays empty.
+TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
+  SKIP_WHEN_SANITIZED();
+  const window_case& c = GetParam();
+  const std::string records = forty_segments();
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r =
+      run_limited("morvbin", "rec.bin\n", dir.path(), {0, "32768 " + std::to_string(c.failing) + " 1"});
+  EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(r.exit_code, 7);
+  expect_same_bytes(dialogue_output("rec.bin") + out_of_memory_report, mask_locations(r.out), "standard output");
+  const program_outcome modelled = model_splitter(records, std::nullopt, "rec.bin");
+  folder_files expected = {{"rec.bin", records}};
+  for (std::size_t k = 1; k <= c.segments_begun; ++k) {
+    const std::string name = four_digits(static_cast<int>(0x100 * k)) + "H.BIN";
+    expected[name] = k < c.segments_begun ? modelled.files.at(name) : "";
+  }
+  const folder_files files = files_in(dir.path());
+  expected["BINFILES.TXT"] = files.count("BINFILES.TXT") ? files.at("BINFILES.TXT") : "(none)";
+  expect_same_files(expected, files, "the files (expected, the program's)");
+  expect_listing_as_printed(expected["BINFILES.TXT"], modelled.files.at("BINFILES.TXT"), c.segments_begun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowNotAllocated,
+                         ::testing::Values(window_case{"RecordFile", 1, 0}, window_case{"FirstSegment", 2, 1},
+                                           window_case{"SecondSegment", 3, 2}, window_case{"TenthSegment", 11, 10}),
+                         case_name<window_case>);
+
+// What a run under an address-space limit comes to.
+enum class outcome { not_loaded, start_up_failure, ran };
+
+outcome outcome_of(const child_result& r) {
+  if (r.exit_code == 7 && r.out == "\r\nOut of memory\r\n") return outcome::start_up_failure;
+  if (r.out.find("Enter the Source file name ? ") != std::string::npos) return outcome::ran;
+  return outcome::not_loaded;  // the loader found no room for the program's libraries
+}
+
+// The limit, in steps of 64 KiB, at which a run on a small record file first gets as far as
+// `wanted`.
+std::size_t lowest_limit_for(outcome wanted) {
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  std::size_t low = 1 << 20, high = 256 << 20;  // high lets every run through
+  while (high - low > 64 * 1024) {
+    const std::size_t middle = low + (high - low) / 2;
+    const outcome o = outcome_of(run_limited("morvbin", "rec.bin\n", dir.path(), {middle, ""}));
+    (static_cast<int>(o) >= static_cast<int>(wanted) ? high : low) = middle;
+  }
+  return high;
+}
+
+// Too little memory to start: the start-up failure, before the screen is cleared, with no
+// location and no file touched.
+TEST(OutOfMemoryAtTheStart, StartUpFailure) {
+  SKIP_WHEN_SANITIZED();
+  const std::size_t limit = lowest_limit_for(outcome::start_up_failure);
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r = run_limited("morvbin", "rec.bin\n", dir.path(), {limit, ""});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(shown(r.out), shown("\r\nOut of memory\r\n"));
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
+// 140,000 one-record segments under the tightest limit that lets the run start: it ends as
+// modelled, or, if memory runs out on the way, with error 7 and the listing as printed.
+TEST(OutOfMemoryOnTheWay, ManySegmentsUnderALimit) {
+  SKIP_WHEN_SANITIZED();
+  const std::string records = empty_segments(140000);
+  const std::size_t limit = lowest_limit_for(outcome::ran);
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r = run_limited("morvbin", "rec.bin\n", dir.path(), {limit, ""});
+  EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+  const program_outcome modelled = model_splitter(records, std::nullopt, "rec.bin");
+  if (r.exit_code != 7) {
+    expect_program_as_modelled(r, files_in(dir.path()), "rec.bin", modelled);
+    return;
+  }
+  expect_same_bytes(dialogue_output("rec.bin") + out_of_memory_report, mask_locations(r.out), "standard output");
+  const std::string listing = read_file(dir / "BINFILES.TXT");
+  const std::string& whole = modelled.files.at("BINFILES.TXT");
+  ASSERT_LE(listing.size(), whole.size());
+  expect_same_bytes(whole.substr(0, listing.size()), listing, "the listing's start (model, program)");
+}
+
+// --- At the console ------------------------------------------------------------------------------
+
+// The report, the key wait, the terminal put back, the exit status of error 7.
+TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
+  SKIP_WHEN_SANITIZED();
+  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"32768 2 1\"");
+  write_file(p.dir / "seg.bin", forty_segments());
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  p.start_recording();
+  p.t.send("seg.bin\r");
+  ASSERT_TRUE(p.t.wait_for("Hit any key to return to system")) << dump(p.t);
+  EXPECT_EQ(p.t.row(12).rfind("Out of memory in module MORVBIN  at address ", 0), 0u) << dump(p.t);
+  pause_ms(300);
+  p.t.send("k");
+  expect_put_back(p, 7);
+  EXPECT_EQ(read_file(p.dir / "BINFILES.TXT").substr(0, 10), "Start Addr");
+}
+
+}  // namespace
