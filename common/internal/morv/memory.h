@@ -9,7 +9,7 @@ namespace morv {
 
 // First in begin_run: the memory set aside. Until out_of_memory_from_here, a failed allocation (the
 // set-aside itself among them) is the start-up failure: "\r\nOut of memory\r\n" on standard
-// output, no location, no file touched, no key wait, exit code 0.
+// output, no location, no file touched, no key wait, exit status 7 (the error of that text).
 void set_aside_memory();
 
 // Last in begin_run: from here on a failed allocation, wherever it comes, is run-time error 7,
