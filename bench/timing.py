@@ -73,7 +73,7 @@ def main():
         program = shutil.which(argv[0])
         if program is None:
             sys.exit("timing.py: %s not found" % argv[0])
-        argv[0] = program
+        argv[0] = os.path.abspath(program)  # the runs start in another folder
         stdin_bytes = b"" if stdin_file == "-" else open(stdin_file, "rb").read()
         commands.append((name, [f for f in files.split(",") if f], stdin_bytes, stdout_name, argv))
 
