@@ -8,7 +8,9 @@
 # functions that take the most of them (callgrind_annotate, inclusive and exclusive). Hardware
 # counters are not to be had on every machine; instruction counts do not vary from run to run.
 # Programs built with -g give a profile by line too: MORV_PROFILE_LINES=1 prints it.
-# MORV_PROFILE_KEEP=DIR keeps the callgrind files in DIR.
+# MORV_PROFILE_KEEP=DIR keeps the callgrind files in DIR. MORV_PROFILE_PERF=1 adds where the wall
+# time goes on a 16 MiB record file (perf record -e cpu-clock, which needs no hardware counters),
+# by program, library and kernel, and by function.
 set -eu
 export LC_ALL=C
 
@@ -55,4 +57,21 @@ done
 if [ -n "${MORV_PROFILE_KEEP:-}" ]; then
   mkdir -p "$MORV_PROFILE_KEEP"
   cp "$work"/*.out "$MORV_PROFILE_KEEP"/
+fi
+
+if [ -n "${MORV_PROFILE_PERF:-}" ]; then
+  command -v perf >/dev/null 2>&1 || { echo "profile.sh: perf is needed" >&2; exit 2; }
+  python3 "$here/make_records.py" contiguous "$work/big.bin"
+  for program in morvhex morvbin; do
+    run="$work/$program-perf"
+    mkdir "$run"
+    ln "$work/big.bin" "$run/BIG.BIN"
+    (cd "$run" && printf 'BIG.BIN\n' |
+       perf record -q -e cpu-clock -F 20000 -o "$work/$program.perf" "$bin/$program" > out.txt 2> perf.txt) ||
+      { cat "$run/perf.txt" >&2; exit 1; }
+    echo
+    echo "== $program on a 16 MiB record file: wall-time samples"
+    perf report -i "$work/$program.perf" --stdio --sort dso 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n 5
+    perf report -i "$work/$program.perf" --stdio --sort sym 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n 15
+  done
 fi
