@@ -15,6 +15,12 @@
       --twice puts every address in two records in a row: the second starts a segment at the
       address of the one just before, named ...H2.BIN, so that up to 131072 records make as many
       segment files, the most that the four-digit names allow.
+
+  make_records.py ihex RECORD_FILE PATH
+      The data of RECORD_FILE as Intel HEX with linear addresses: one data record for each record
+      of RECORD_FILE, holding its data bytes, at the sum of the data lengths before it; an extended
+      linear address record wherever the upper 16 bits of the address change; the end record.
+      The same bytes a splitter of RECORD_FILE writes, laid out one after the other.
 """
 
 import argparse
@@ -59,6 +65,29 @@ def segments(count, length, stride, repeat):
     return bytes(out)
 
 
+def intel_hex_line(kind, address, data):
+    fields = bytes((len(data), address >> 8 & 0xFF, address & 0xFF, kind)) + data
+    return b":%s%02X\n" % (fields.hex().upper().encode(), -sum(fields) & 0xFF)
+
+
+def intel_hex(records):
+    out = bytearray()
+    address = 0
+    upper = None
+    i = 0
+    while i < len(records) and records[i] != 0:
+        length = records[i]
+        data = records[i + 4:i + length]
+        if address >> 16 != upper:
+            upper = address >> 16
+            out += intel_hex_line(4, 0, upper.to_bytes(2, "big"))
+        out += intel_hex_line(0, address & 0xFFFF, data)
+        address += len(data)
+        i += length
+    out += intel_hex_line(1, 0, b"")
+    return bytes(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Writes record files for the benchmarks.")
     kinds = parser.add_subparsers(dest="kind", required=True)
@@ -71,12 +100,18 @@ def main():
     s.add_argument("--length", type=int, default=6)
     s.add_argument("--stride", type=int, default=3)
     s.add_argument("--twice", action="store_true", help="every address in two records in a row")
+    h = kinds.add_parser("ihex", help="the data of a record file as Intel HEX")
+    h.add_argument("records")
+    h.add_argument("path")
     args = parser.parse_args()
 
     if args.kind == "contiguous":
         if args.size < 255:
             sys.exit("make_records.py: the size must hold at least one record")
         content = contiguous(args.size)
+    elif args.kind == "ihex":
+        with open(args.records, "rb") as f:
+            content = intel_hex(f.read())
     else:
         content = segments(args.count, args.length, args.stride, 2 if args.twice else 1)
     with open(args.path, "wb") as f:
