@@ -77,19 +77,19 @@ int close_entry(int n) {
 // --- Slow paths of the byte transfers -----------------------------------------------------------
 
 // read_byte when the window does not hold the byte: refill it, or read the device or file.
-[[gnu::noinline]] text read_byte_through(file_entry& e, call_site at) {
+[[gnu::noinline]] short_text read_byte_through(file_entry& e, call_site at) {
   char byte;
   fault f;
   const int got = read_one(e, byte, f);
   if (got < 0) raise_fault(f, at);
   if (got == 0) {
     e.end_flag = true;
-    return text();
+    return short_text();
   }
   if (e.position == INT32_MAX) runtime_error(bad_record_number, at);  // it would pass the limit
   ++e.position;
   e.end_flag = false;
-  return text(1, byte);
+  return short_text(byte);
 }
 
 // Output bytes that fill the buffer: it goes out when a 513th byte arrives.
@@ -195,7 +195,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   }
 }
 
-text read_byte(int file_number, call_site at) {
+short_text read_byte(int file_number, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
   if (e->mode != file_mode::binary) runtime_error(input_past_end, at);
@@ -204,12 +204,12 @@ text read_byte(int file_number, call_site at) {
   if (e->position != INT32_MAX && byte_from_window(*e, byte)) {
     ++e->position;
     e->end_flag = false;
-    return text(1, byte);
+    return short_text(byte);
   }
   return read_byte_through(*e, at);
 }
 
-int byte_value(const text& t, call_site at) {
+int byte_value(std::string_view t, call_site at) {
   if (t.empty()) runtime_error(illegal_function_call, at);
   return static_cast<unsigned char>(t[0]);
 }
@@ -221,7 +221,7 @@ int at_end(int file_number, call_site at) {
   return e->end_flag ? -1 : 0;
 }
 
-void write_at(int file_number, std::int32_t position, const text& t, call_site at) {
+void write_at(int file_number, std::int32_t position, std::string_view t, call_site at) {
   if (position <= 0) runtime_error(bad_record_number, at);
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);

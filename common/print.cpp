@@ -56,17 +56,18 @@ void line_end(call_site at) {
 }
 
 // The characters of one item on the screen, after the screen's fit check.
-[[gnu::noinline]] void put_screen_item(const text& chars, call_site at) {
+[[gnu::noinline]] void put_screen_item(std::string_view chars, call_site at) {
   settle_files(at);
   const int column = screen_column();
-  const std::size_t length = screen_length(chars);
+  const text item(chars);
+  const std::size_t length = screen_length(item);
   const long left = screen_width() - column;  // below 0 past the last column of a redirected output
   if (column != 0 && (static_cast<long>(length) > left || length > longest_fitting_item))
     screen_put_line_end();
-  screen_put(chars);
+  screen_put(item);
 }
 
-inline void put_item(const text& chars, call_site at) {
+inline void put_item(std::string_view chars, call_site at) {
   if (destination != nullptr) file_put(chars.data(), chars.size(), at);
   else put_screen_item(chars, at);
 }
@@ -89,9 +90,9 @@ void select_output(int file_number, call_site at) {
   destination = e;
 }
 
-void print_text(const text& t, call_site at) { put_item(t, at); }
+void print_text(std::string_view t, call_site at) { put_item(t, at); }
 
-void print_text_zone(const text& t, call_site at) {
+void print_text_zone(std::string_view t, call_site at) {
   put_item(t, at);
   zone_move(at);
 }
@@ -111,22 +112,22 @@ void print_count(std::int32_t count, call_site at) {
   zone_move(at);
 }
 
-void print_line(const text& t, call_site at) {
+void print_line(std::string_view t, call_site at) {
   put_item(t, at);  // an empty text too: past the screen's last column its fit check ends the line
   line_end(at);
 }
 
 void end_print() { destination = nullptr; }
 
-text hex_text(std::int32_t value) {
+short_text hex_text(std::int32_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";
   // A byte's one or two digits, the value both programs print most, are made without a copy of
   // variable length.
   const auto v = static_cast<std::uint32_t>(value);
-  if (v < 16) return text(1, digits[v]);
+  if (v < 16) return short_text(digits[v]);
   if (v < 256) {
     const char pair[2] = {digits[v >> 4], digits[v & 15u]};
-    return text(pair, 2);
+    return short_text(std::string_view(pair, 2));
   }
   char buffer[8];
   std::size_t n = sizeof buffer;
@@ -135,7 +136,7 @@ text hex_text(std::int32_t value) {
     buffer[--n] = digits[bits & 15u];
     bits >>= 4;
   } while (bits != 0);
-  return text(buffer + n, sizeof buffer - n);
+  return short_text(std::string_view(buffer + n, sizeof buffer - n));
 }
 
 std::int32_t round_to_integer(real value, call_site at) {

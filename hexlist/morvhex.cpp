@@ -18,7 +18,7 @@ text source_name;
 text hex_listing_name;
 real current_byte;   // the byte last read
 real line_started;   // 1 once the first record's line has been begun
-text hex_pair;       // the two hex digits of current_byte
+short_text hex_pair;  // the two hex digits of current_byte
 real byte_limit;     // the bytes that follow the length byte
 real byte_counter;
 

@@ -32,7 +32,7 @@ real data_limit;
 real data_counter;
 std::int32_t byte_count;  // data bytes written to the current segment file
 real segment_open;        // 1 once a segment file has been opened
-text last_byte_text;      // the last data byte read
+short_text last_byte_text;  // the last data byte read
 text address_digits;
 text previous_digits;
 text segment_name;

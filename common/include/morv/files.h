@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "morv/text.h"
 
@@ -17,10 +18,10 @@ inline constexpr int no_record_length = -1;
 
 void open_file(const text& name, int file_number, int record_length, int mode,
                call_site at = call_site::current());
-text read_byte(int file_number, call_site at = call_site::current());
-int byte_value(const text& t, call_site at = call_site::current());
+short_text read_byte(int file_number, call_site at = call_site::current());
+int byte_value(std::string_view t, call_site at = call_site::current());
 int at_end(int file_number, call_site at = call_site::current());
-void write_at(int file_number, std::int32_t position, const text& t,
+void write_at(int file_number, std::int32_t position, std::string_view t,
               call_site at = call_site::current());
 void close_file(int file_number, call_site at = call_site::current());
 void close_all(call_site at = call_site::current());

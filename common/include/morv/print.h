@@ -6,20 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "morv/text.h"
 
 namespace morv {
 
 void select_output(int file_number, call_site at = call_site::current());
-void print_text(const text& t, call_site at = call_site::current());
-void print_text_zone(const text& t, call_site at = call_site::current());
+void print_text(std::string_view t, call_site at = call_site::current());
+void print_text_zone(std::string_view t, call_site at = call_site::current());
 void print_count(std::int32_t count, call_site at = call_site::current());
-void print_line(const text& t, call_site at = call_site::current());
+void print_line(std::string_view t, call_site at = call_site::current());
 void end_print();
 
 // Upper-case hexadecimal digits of the 32-bit pattern, without leading zeros: 1 to 8 characters.
-text hex_text(std::int32_t value);
+short_text hex_text(std::int32_t value);
 
 // The nearest 32-bit integer, halves to even; error 6 "Overflow" outside the signed range.
 std::int32_t round_to_integer(real value, call_site at = call_site::current());

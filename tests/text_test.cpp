@@ -1,0 +1,99 @@
+// The short text: what read_byte and hex_text give and the programs keep, a byte or a few digits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "morv/files.h"
+#include "morv/print.h"
+#include "morv/run.h"
+#include "morv/text.h"
+#include "support.h"
+
+using namespace morv::test;
+using morv::short_text;
+
+namespace {
+
+struct made_case {
+  const char* name;
+  short_text made;
+  std::string bytes;
+};
+
+TEST(ShortText, HoldsTheBytesItIsMadeOf) {
+  const std::string fifteen = "0123456789ABCDE";
+  const made_case cases[] = {
+      {"nothing", short_text(), ""},
+      {"a character", short_text('A'), "A"},
+      {"byte 0", short_text('\0'), std::string(1, '\0')},
+      {"byte 255", short_text('\xff'), "\xff"},
+      {"an empty text", short_text(std::string_view()), ""},
+      {"two digits", short_text(std::string_view("08")), "08"},
+      {"fifteen bytes", short_text(std::string_view(fifteen)), fifteen},
+      {"bytes 0 inside", short_text(std::string_view("a\0b", 3)), std::string("a\0b", 3)},
+      {"a part of one", short_text(std::string_view(fifteen)).substr(13), "DE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.made.size(), c.bytes.size());
+    EXPECT_EQ(c.made.empty(), c.bytes.empty());
+    EXPECT_EQ(std::string(c.made), c.bytes);
+    EXPECT_EQ(std::string_view(c.made), c.bytes);
+    EXPECT_TRUE(c.made == std::string_view(c.bytes));
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(c.made[0], c.bytes[0]);
+    }
+  }
+  EXPECT_FALSE(short_text('0') == short_text('\0'));
+  EXPECT_FALSE(short_text(std::string_view("0")) == std::string_view("0\0", 2));
+}
+
+// g++ 12 has made a wrong copy assignment for a type of this kind: "08" came out as "0". The
+// hex lister's pair goes through every kind of copy and out through a print statement.
+TEST(ShortText, CopiedAndAssignedWholeThenPrinted) {
+  scratch_dir dir;
+  child_result r = run_child([] {
+    morv::begin_run("MORVTEST");
+    morv::open_file("OUT.TXT", 3, morv::no_record_length, morv::output_mode);
+    short_text pair = morv::hex_text(8);
+    if (pair.size() == 1) pair = "0" + pair;
+    const short_text copied(pair);
+    short_text assigned;
+    assigned = copied;
+    short_text again = assigned;
+    again = again;
+    for (const short_text* t : {&std::as_const(pair), &copied, &std::as_const(assigned), &std::as_const(again)}) {
+      morv::select_output(3);
+      morv::print_text(*t);
+      morv::end_print();
+    }
+    morv::end_run();
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(dir / "OUT.TXT"), "08080808");
+}
+
+TEST(ShortText, JoinedWithATextIsATextOfAnyLength) {
+  const short_text byte('7');
+  const std::string long_text(20, 'x');
+  EXPECT_EQ(" " + byte, " 7");
+  EXPECT_EQ(byte + "\n", "7\n");
+  EXPECT_EQ(byte + byte, "77");
+  EXPECT_EQ(long_text + byte, long_text + "7");
+  std::string notes = "a";
+  notes += byte;
+  EXPECT_EQ(notes, "a7");
+  short_text kept;
+  kept = "0" + byte;
+  EXPECT_EQ(std::string(kept), "07");
+}
+
+TEST(ShortTextDeathTest, MoreThanFifteenBytesStopTheRun) {
+  EXPECT_DEATH(short_text(std::string_view("0123456789ABCDEF")), "holds at most 15");
+  short_text kept;
+  EXPECT_DEATH(kept = std::string(16, 'x'), "holds at most 15");
+}
+
+}  // namespace
