@@ -119,16 +119,8 @@ void print_line(std::string_view t, call_site at) {
 
 void end_print() { destination = nullptr; }
 
-short_text hex_text(std::int32_t value) {
+short_text detail::hex_text_of_wide(std::int32_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  // A byte's one or two digits, the value both programs print most, are made without a copy of
-  // variable length.
-  const auto v = static_cast<std::uint32_t>(value);
-  if (v < 16) return short_text(digits[v]);
-  if (v < 256) {
-    const char pair[2] = {digits[v >> 4], digits[v & 15u]};
-    return short_text(std::string_view(pair, 2));
-  }
   char buffer[8];
   std::size_t n = sizeof buffer;
   auto bits = static_cast<std::uint32_t>(value);
@@ -139,7 +131,7 @@ short_text hex_text(std::int32_t value) {
   return short_text(std::string_view(buffer + n, sizeof buffer - n));
 }
 
-std::int32_t round_to_integer(real value, call_site at) {
+std::int32_t detail::round_to_integer_slow(real value, call_site at) {
   // Below 2^51, adding and taking away 1.5 * 2^52 rounds to the nearest, halves to even.
   const real rounded = std::fabs(value) < 0x1p51 ? (value + 0x1.8p52) - 0x1.8p52 : std::nearbyint(value);
   if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) runtime_error(overflow, at);

@@ -5,8 +5,13 @@
 // ends it without a line end.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "morv/text.h"
 
@@ -19,10 +24,37 @@ void print_count(std::int32_t count, call_site at = call_site::current());
 void print_line(std::string_view t, call_site at = call_site::current());
 void end_print();
 
+namespace detail {
+[[gnu::cold]] short_text hex_text_of_wide(std::int32_t value);
+[[gnu::cold]] std::int32_t round_to_integer_slow(real value, call_site at);
+
+// The one or two digits of every byte.
+inline constexpr std::array<short_text, 256> byte_digits = [] {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<short_text, 256> made{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    const char pair[2] = {digits[v >> 4], digits[v & 15u]};
+    made[v] = v < 16 ? short_text(digits[v]) : short_text(std::string_view(pair, 2));
+  }
+  return made;
+}();
+}  // namespace detail
+
 // Upper-case hexadecimal digits of the 32-bit pattern, without leading zeros: 1 to 8 characters.
-short_text hex_text(std::int32_t value);
+inline short_text hex_text(std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  if (v < 256) [[likely]] return detail::byte_digits[v];
+  return detail::hex_text_of_wide(value);
+}
 
 // The nearest 32-bit integer, halves to even; error 6 "Overflow" outside the signed range.
-std::int32_t round_to_integer(real value, call_site at = call_site::current());
+inline std::int32_t round_to_integer(real value, call_site at = call_site::current()) {
+#if defined(__SSE2__)
+  // Most values are whole: truncation gives them back (it gives INT32_MIN for what does not fit).
+  const std::int32_t whole = _mm_cvttsd_si32(_mm_set_sd(value));
+  if (static_cast<real>(whole) == value) [[likely]] return whole;
+#endif
+  return detail::round_to_integer_slow(value, at);
+}
 
 }  // namespace morv
