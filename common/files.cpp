@@ -6,6 +6,8 @@
 // 512-byte buffer and writes them out when a 513th byte comes or the number is closed; the first
 // write-out cuts the file to length 0.
 
+#include <string.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "morv/cache.h"
+#include "morv/display.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/file.h"
@@ -38,8 +41,10 @@ fault write_out_buffer(file_entry& e) {
     forget_contents(*e.shared);
   }
   if (e.buffer_count == 0) return {};
+  settle_column(e);
   const std::int64_t n = e.buffer_count;
   e.buffer_count = 0;
+  e.column_from = 0;
   fault f = write_bytes(e, e.buffer.data(), n, e.written);
   e.written += n;
   return f;
@@ -124,6 +129,18 @@ host::opened_file open_host_file(const char* path, const host::file_status& stat
 }  // namespace
 
 // --- Operations -------------------------------------------------------------------------------
+
+void settle_column(file_entry& e) {
+  const char* from = e.buffer.data() + e.column_from;
+  const char* end = e.buffer.data() + e.buffer_count;
+  // Nothing before the last line end counts: the rule is applied from there on.
+  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from)))
+    from = static_cast<const char*>(line_end);
+  std::uint8_t column = e.column;
+  for (; from < end; ++from) count_column(column, static_cast<unsigned char>(*from));
+  e.column = column;
+  e.column_from = e.buffer_count;
+}
 
 file_entry* find_entry(int file_number) {
   if (file_number < 1 || file_number > 255) return nullptr;

@@ -21,9 +21,6 @@ file_entry* destination = nullptr;
 // Bytes that do not fit in the buffer: its write-out comes in between.
 [[gnu::noinline]] void file_put_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
   put_output_bytes(e, bytes, n, at);
-  std::uint8_t column = e.column;
-  for (std::size_t i = 0; i < n; ++i) count_column(column, static_cast<unsigned char>(bytes[i]));
-  e.column = column;
 }
 
 inline void file_put(const char* bytes, std::size_t n, call_site at) {
@@ -34,15 +31,10 @@ inline void file_put(const char* bytes, std::size_t n, call_site at) {
     file_put_through(e, bytes, n, at);
     return;
   }
-  // Copied and counted in one pass: the hex listing comes here twice a byte.
+  // The column is counted where it is needed (settle_column), not here.
   char* to = e.buffer.data() + e.buffer_count;
-  std::uint8_t column = e.column;
-  for (std::size_t i = 0; i < n; ++i) {
-    to[i] = bytes[i];
-    count_column(column, static_cast<unsigned char>(bytes[i]));
-  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
   e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
-  e.column = column;
 }
 
 void line_end(call_site at) {
@@ -73,6 +65,7 @@ inline void put_item(std::string_view chars, call_site at) {
 }
 
 void zone_move(call_site at) {
+  if (destination != nullptr) settle_column(*destination);
   const int column = destination != nullptr ? destination->column : screen_column();
   const int blanks = zone_width - column % zone_width;
   if (destination == nullptr && column + blanks + zone_width > screen_width()) {

@@ -25,7 +25,8 @@ struct file_entry {
   std::array<char, 512> buffer{};
   std::uint16_t buffer_count = 0;
   bool truncate_pending = false;
-  std::uint8_t column = 0;
+  std::uint8_t column = 0;        // the column after the buffer's first column_from bytes
+  std::uint16_t column_from = 0;  // counted only where it is needed (settle_column)
   std::uint8_t width = 255;
 
   // Host side.
@@ -37,6 +38,10 @@ struct file_entry {
   std::int64_t written = 0;      // output mode: bytes written out so far
   host_file* shared = nullptr;
 };
+
+// Brings an output-mode file's column up to the end of its buffer: at a zone move, and before a
+// write-out empties the buffer.
+void settle_column(file_entry& e);
 
 // For the print statements: the entry of an open number, or nullptr.
 file_entry* find_entry(int file_number);
