@@ -3,6 +3,8 @@
 #include "morv/cache.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,12 @@ namespace {
 std::vector<std::unique_ptr<host_file>> host_files;
 bool cache_on = MORV_BINARY_CACHE != 0;
 
+// A short text is stored whole, 16 bytes: the window has that much room past its end.
+constexpr std::int64_t store_room = 16;
+
+std::array<std::uint8_t, 256> armed_numbers;  // the numbers whose cursors are armed
+std::size_t armed_count = 0;
+
 // All n bytes of the entry at `offset`. A write that moves fewer bytes than it was given, or that
 // finds the disk or the file-size limit reached, closes its file.
 fault write_all(const file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
@@ -42,7 +50,10 @@ std::int64_t read_some(const file_entry& e, char* bytes, std::int64_t n, std::in
   return -1;
 }
 
-void forget_window(host_file& h) { h.length = 0; }
+void forget_window(host_file& h) {
+  settle_cursors(&h);
+  h.length = 0;
+}
 
 // Reserves the blocks of [offset, offset + n); false when they cannot be had, and the write is then
 // to be made for real.
@@ -74,6 +85,61 @@ fault write_now(file_entry& e, const char* bytes, std::int64_t n, std::int64_t o
 
 }  // namespace
 
+void settle_cursors(const host_file* only) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < armed_count; ++i) {
+    const int n = armed_numbers[i];
+    file_entry& e = *find_entry(n);
+    host_file& h = *e.shared;
+    if (only != nullptr && only != &h) {
+      armed_numbers[kept++] = static_cast<std::uint8_t>(n);
+      continue;
+    }
+    detail::cursor& c = cursor_of(e);
+    if (c.read_next != nullptr) e.position = static_cast<std::int32_t>(h.base + (c.read_next - h.data.get()));
+    if (c.write_position != 0) {
+      const std::int64_t end = c.write_next - h.data.get();
+      h.length = std::max(h.length, end);
+      h.dirty_end = std::max(h.dirty_end, h.base + end);
+      e.position = c.write_position - 1;
+    }
+    c.read_next = c.read_end = nullptr;
+    c.write_next = c.write_end = nullptr;
+    c.write_position = 0;
+  }
+  armed_count = kept;
+}
+
+void arm_read(file_entry& e) {
+  const host_file& h = *e.shared;
+  const std::int64_t next = e.position - h.base;
+  // Never past the last position: the read there raises its error on the slow path.
+  const std::int64_t end = std::min(h.length, std::int64_t{INT32_MAX} - h.base);
+  if (!cache_on || e.device || !e.can_read || !h.data || next < 0 || next >= end) return;
+  detail::cursor& c = cursor_of(e);
+  c.read_next = h.data.get() + next;
+  c.read_end = h.data.get() + end;
+  armed_numbers[armed_count++] = e.file_number;
+}
+
+void arm_write(file_entry& e) {
+  host_file& h = *e.shared;
+  const std::int64_t next = e.position - h.base;
+  // Only where the write ended both the window's bytes and the held ones: a whole short text stored
+  // there changes no byte the window holds.
+  if (writes_holder != &h || h.writer != e.file_number || next != h.length || h.base + next != h.dirty_end)
+    return;
+  const std::int64_t room = std::min({window_size, h.reserved_end - h.base, host::file_size_limit() - h.base,
+                                      std::int64_t{INT32_MAX} - h.base});
+  const std::int64_t end = room - static_cast<std::int64_t>(short_text::capacity) + 1;
+  if (next >= end) return;
+  detail::cursor& c = cursor_of(e);
+  c.write_next = h.data.get() + next;
+  c.write_end = h.data.get() + end;
+  c.write_position = e.position + 1;
+  armed_numbers[armed_count++] = e.file_number;
+}
+
 host_file& share(const host::file_status& status) {
   for (auto& h : host_files)
     if (h->identity == status.identity) {
@@ -96,6 +162,7 @@ void unshare(host_file* h) {
 
 fault write_out_held() {
   if (writes_holder == nullptr) return {};
+  settle_cursors(writes_holder);
   host_file& h = *writes_holder;
   writes_holder = nullptr;
   const file_entry& writer = *find_entry(h.writer);
@@ -117,6 +184,7 @@ void forget_contents(host_file& h) {
 
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.shared;
+  settle_cursors(&h);
   if (!cache_on || e.device || !e.can_write || !h.can_hold || n > window_size ||
       offset + n > host::file_size_limit())
     return write_now(e, bytes, n, offset);
@@ -126,7 +194,7 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
                     offset + n <= h.base + window_size;
   if (!fits) {
     if (fault f = write_out_held()) return f;
-    if (!h.data) h.data = std::make_unique<char[]>(window_size);
+    if (!h.data) h.data = std::make_unique<char[]>(window_size + store_room);
     h.base = offset;
     h.length = 0;
   }
@@ -146,8 +214,9 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
 }
 
 int read_one(file_entry& e, char& byte, fault& f) {
-  const std::int64_t offset = e.position;
   host_file& h = *e.shared;
+  settle_cursors(&h);
+  const std::int64_t offset = e.position;
   if (!cache_on || e.device || !e.can_read) {
     if (e.device && (f = write_out_held())) return -1;
     const std::int64_t r = read_some(e, &byte, 1, offset, f);
@@ -158,7 +227,7 @@ int read_one(file_entry& e, char& byte, fault& f) {
     return 1;
   }
   if (writes_holder == &h && (f = write_out_held())) return -1;
-  if (!h.data) h.data = std::make_unique<char[]>(window_size);
+  if (!h.data) h.data = std::make_unique<char[]>(window_size + store_room);
   const std::int64_t r = read_some(e, h.data.get(), window_size, offset, f);
   if (r < 0) return -1;
   h.base = offset;
@@ -173,10 +242,17 @@ void write_out_held_at_signal() {
   if (h == nullptr) return;
   const file_entry* writer = find_entry(h->writer);
   if (writer == nullptr) return;
+  // What an armed write cursor has stored is held too.
+  std::int64_t dirty_end = h->dirty_end;
+  const detail::cursor& c = cursor_of(*writer);
+  if (c.write_position != 0) dirty_end = std::max(dirty_end, h->base + (c.write_next - h->data.get()));
   (void)host::write_all(writer->handle, false, h->data.get() + (h->dirty_begin - h->base),
-                        h->dirty_end - h->dirty_begin, h->dirty_begin);
+                        dirty_end - h->dirty_begin, h->dirty_begin);
 }
 
-void set_binary_cache(bool on) { cache_on = on; }
+void set_binary_cache(bool on) {
+  settle_cursors();
+  cache_on = on;
+}
 
 }  // namespace morv

@@ -26,9 +26,14 @@
 
 namespace morv {
 
+std::array<detail::cursor, 256> detail::cursors;
+
 namespace {
 
 std::array<std::unique_ptr<file_entry>, 256> table;
+
+// The print cursor of a binary-mode number: no room, so that its items take the slow path.
+char no_room[16];
 
 // --- Output mode ------------------------------------------------------------------------------
 
@@ -40,10 +45,10 @@ fault write_out_buffer(file_entry& e) {
     if (err != 0) return {transfer_error(err, e.device), 0};
     forget_contents(*e.shared);
   }
-  if (e.buffer_count == 0) return {};
+  if (buffered(e) == 0) return {};
   settle_column(e);
-  const std::int64_t n = e.buffer_count;
-  e.buffer_count = 0;
+  const auto n = static_cast<std::int64_t>(buffered(e));
+  set_buffered(e, 0);
   e.column_from = 0;
   fault f = write_bytes(e, e.buffer.data(), n, e.written);
   e.written += n;
@@ -56,6 +61,7 @@ fault write_out_buffer(file_entry& e) {
 int close_entry(int n) {
   auto& slot = table[static_cast<std::size_t>(n)];
   file_entry& e = *slot;
+  settle_cursors(e.shared);
   int error = 0;
   if (fault f = write_out_held_by(e)) error = f.error;
   if (e.mode == file_mode::output)
@@ -64,6 +70,7 @@ int close_entry(int n) {
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
   unshare(e.shared);
+  cursor_of(e) = {};
   slot.reset();
   return error;
 }
@@ -72,7 +79,7 @@ int close_entry(int n) {
 [[noreturn]] void raise_fault(fault f, call_site at) {
   if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
     file_entry& e = *table[static_cast<std::size_t>(f.close)];
-    if (e.mode == file_mode::output) e.buffer_count = 0;  // what did not fit stays unwritten
+    if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
     (void)close_entry(f.close);
   }
@@ -101,9 +108,9 @@ int close_entry(int n) {
 [[gnu::noinline]] void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n,
                                                 call_site at) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (e.buffer_count == e.buffer.size())
+    if (buffered(e) == output_buffer_size)
       if (fault f = write_out_buffer(e)) raise_fault(f, at);
-    e.buffer[e.buffer_count++] = bytes[i];
+    *cursor_of(e).print_next++ = bytes[i];
   }
 }
 
@@ -131,15 +138,16 @@ host::opened_file open_host_file(const char* path, const host::file_status& stat
 // --- Operations -------------------------------------------------------------------------------
 
 void settle_column(file_entry& e) {
+  if (e.mode != file_mode::output) return;  // nothing is ever put in a binary-mode file's buffer
   const char* from = e.buffer.data() + e.column_from;
-  const char* end = e.buffer.data() + e.buffer_count;
+  const char* end = e.buffer.data() + buffered(e);
   // Nothing before the last line end counts: the rule is applied from there on.
   if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from)))
     from = static_cast<const char*>(line_end);
   std::uint8_t column = e.column;
   for (; from < end; ++from) count_column(column, static_cast<unsigned char>(*from));
   e.column = column;
-  e.column_from = e.buffer_count;
+  e.column_from = static_cast<std::uint16_t>(buffered(e));
 }
 
 file_entry* find_entry(int file_number) {
@@ -205,6 +213,12 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
     e->host_device = st.identity.device;
     e->host_inode = st.identity.inode;
     e->shared = &share(st);
+    detail::cursor& c = cursor_of(*e);
+    c = {};
+    c.open = true;
+    // Output mode: items go in while they end within the 512 bytes.
+    c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
+    c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
     table[static_cast<std::size_t>(file_number)] = std::move(e);
   } catch (const std::bad_alloc&) {
     (void)host::close_handle(opened.handle);
@@ -212,24 +226,26 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   }
 }
 
-short_text read_byte(int file_number, call_site at) {
+// read_byte when its cursor cannot serve it: the window, or the file, and the cursor armed again.
+short_text detail::read_byte_slow(int file_number, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
   if (e->mode != file_mode::binary) runtime_error(input_past_end, at);
-  // Most reads find their byte in the window.
+  settle_cursors(e->shared);
   char byte;
+  short_text got;
   if (e->position != INT32_MAX && byte_from_window(*e, byte)) {
     ++e->position;
     e->end_flag = false;
-    return short_text(byte);
+    got = short_text(byte);
+  } else {
+    got = read_byte_through(*e, at);
   }
-  return read_byte_through(*e, at);
+  if (!got.empty()) arm_read(*e);
+  return got;
 }
 
-int byte_value(std::string_view t, call_site at) {
-  if (t.empty()) runtime_error(illegal_function_call, at);
-  return static_cast<unsigned char>(t[0]);
-}
+void detail::byte_value_of_empty(call_site at) { runtime_error(illegal_function_call, at); }
 
 int at_end(int file_number, call_site at) {
   const file_entry* e = find_entry(file_number);
@@ -238,11 +254,13 @@ int at_end(int file_number, call_site at) {
   return e->end_flag ? -1 : 0;
 }
 
-void write_at(int file_number, std::int32_t position, std::string_view t, call_site at) {
+// write_at when its cursor cannot take it: held or written, and the cursor armed again.
+void detail::write_at_slow(int file_number, std::int32_t position, std::string_view t, call_site at) {
   if (position <= 0) runtime_error(bad_record_number, at);
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
   if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
+  settle_cursors(e->shared);
   if (t.empty()) return;
   const std::int64_t offset = position - 1;
   const auto n = static_cast<std::int64_t>(t.size());
@@ -252,16 +270,17 @@ void write_at(int file_number, std::int32_t position, std::string_view t, call_s
     if (fault f = write_bytes(*e, t.data(), n, offset)) raise_fault(f, at);
   e->position = static_cast<std::int32_t>(offset + n);
   e->end_flag = false;
+  arm_write(*e);
 }
 
 void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
-  if (n > e.buffer.size() - e.buffer_count) {
+  if (n > output_buffer_size - buffered(e)) {
     put_output_bytes_through(e, bytes, n, at);
     return;
   }
-  char* to = e.buffer.data() + e.buffer_count;  // it fits: no write-out in between
+  char* to = cursor_of(e).print_next;  // it fits: no write-out in between
   for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
-  e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
+  cursor_of(e).print_next = to + n;
 }
 
 void settle_files(call_site at) {

@@ -15,8 +15,11 @@ namespace {
 constexpr int zone_width = 14;
 constexpr std::size_t longest_fitting_item = 255;
 
-// The current statement's destination: the screen, or this file.
-file_entry* destination = nullptr;
+// The current statement's destination: the screen (nullptr), or this file.
+file_entry* destination() {
+  return detail::print_to == nullptr ? nullptr
+                                     : find_entry(static_cast<int>(detail::print_to - detail::cursors.data()));
+}
 
 // Bytes that do not fit in the buffer: its write-out comes in between.
 [[gnu::noinline]] void file_put_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
@@ -24,27 +27,27 @@ file_entry* destination = nullptr;
 }
 
 inline void file_put(const char* bytes, std::size_t n, call_site at) {
-  file_entry& e = *destination;
+  file_entry& e = *destination();
   if (n == 0) return;  // a binary-mode file is refused at the first character, not before
   if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
-  if (n > e.buffer.size() - e.buffer_count) {
+  if (n > output_buffer_size - buffered(e)) {
     file_put_through(e, bytes, n, at);
     return;
   }
   // The column is counted where it is needed (settle_column), not here.
-  char* to = e.buffer.data() + e.buffer_count;
+  char* to = cursor_of(e).print_next;
   for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
-  e.buffer_count = static_cast<std::uint16_t>(e.buffer_count + n);
+  cursor_of(e).print_next = to + n;
 }
 
 void line_end(call_site at) {
-  if (destination == nullptr) {
+  if (destination() == nullptr) {
     settle_files(at);
     screen_put_line_end();
   } else {
     file_put("\r\n", 2, at);
   }
-  destination = nullptr;  // a line end ends the statement
+  detail::print_to = nullptr;  // a line end ends the statement
 }
 
 // The characters of one item on the screen, after the screen's fit check.
@@ -60,15 +63,16 @@ void line_end(call_site at) {
 }
 
 inline void put_item(std::string_view chars, call_site at) {
-  if (destination != nullptr) file_put(chars.data(), chars.size(), at);
+  if (destination() != nullptr) file_put(chars.data(), chars.size(), at);
   else put_screen_item(chars, at);
 }
 
 void zone_move(call_site at) {
-  if (destination != nullptr) settle_column(*destination);
-  const int column = destination != nullptr ? destination->column : screen_column();
+  file_entry* e = destination();
+  if (e != nullptr) settle_column(*e);
+  const int column = e != nullptr ? e->column : screen_column();
   const int blanks = zone_width - column % zone_width;
-  if (destination == nullptr && column + blanks + zone_width > screen_width()) {
+  if (e == nullptr && column + blanks + zone_width > screen_width()) {
     if (column != 0) screen_put_line_end();
     return;
   }
@@ -77,11 +81,9 @@ void zone_move(call_site at) {
 
 }  // namespace
 
-void select_output(int file_number, call_site at) {
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  destination = e;
-}
+detail::cursor* detail::print_to = nullptr;
+
+void detail::no_such_output(call_site at) { runtime_error(bad_file_name_or_number, at); }
 
 void print_text(std::string_view t, call_site at) { put_item(t, at); }
 
@@ -110,7 +112,6 @@ void print_line(std::string_view t, call_site at) {
   line_end(at);
 }
 
-void end_print() { destination = nullptr; }
 
 short_text detail::hex_text_of_wide(std::int32_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";

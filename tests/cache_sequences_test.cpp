@@ -104,13 +104,22 @@ void play(const std::vector<step>& steps) {
       case action::at_end:
         say("a" + std::to_string(s.number) + " " + std::to_string(morv::at_end(s.number)) + "\n");
         break;
-      case action::write: morv::write_at(s.number, s.position, s.bytes); break;
+      case action::write:
+        // As the programs write: a short text where it fits, so that the fast paths are played too.
+        if (s.bytes.size() <= morv::short_text::capacity)
+          morv::write_at(s.number, s.position, morv::short_text(std::string_view(s.bytes)));
+        else
+          morv::write_at(s.number, s.position, s.bytes);
+        break;
       case action::print:
         morv::select_output(s.number);
         if (s.count != 0) {
           morv::print_line(s.bytes);
         } else {
-          morv::print_text(s.bytes);
+          if (s.bytes.size() <= morv::short_text::capacity)
+            morv::print_text(morv::short_text(std::string_view(s.bytes)));
+          else
+            morv::print_text(s.bytes);
           morv::end_print();
         }
         break;

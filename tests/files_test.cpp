@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -34,6 +35,7 @@
 #include "morv/host/terminal.h"
 #include "morv/print.h"
 #include "morv/run.h"
+#include "compare.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -288,6 +290,24 @@ TEST_P(ByteAccess, ErrorsOfTheByteOperations) {
   }
 }
 
+// A file that goes on past the last position: the read there raises 63, however the reads before
+// it were served.
+TEST_P(ByteAccess, ReadAtTheLastPositionOfALongerFileRaises63) {
+  {
+    std::ofstream f(dir / "long.bin", std::ios::binary);
+    f.seekp(std::streamoff{INT32_MAX} + 8);
+    f.put('x');
+  }
+  const child_result r = run([] {
+    open_on("long.bin", 1, binary);
+    morv::write_at(1, INT32_MAX - 2, "ab");  // the next position is the last but one
+    note(hex_of(morv::read_byte(1)) + "\n");
+    (void)morv::read_byte(1);
+  });
+  EXPECT_EQ(mask_locations(r.out), "00\n" + report(morv::bad_record_number));
+  EXPECT_EQ(r.exit_code, morv::bad_record_number);
+}
+
 TEST_P(ByteAccess, FileCreatedByOpeningStaysWhenTheRunFails) {
   const child_result r = run([] {
     open_on("new.bin", 1, binary);
@@ -399,6 +419,21 @@ TEST_P(OutputMode, BinaryNumberOnTheSameFileSeesWhatWasWrittenOut) {
     note(seen + "\n");
   });
   EXPECT_EQ(r.out, "Z" + printed.substr(1, 511) + "\n");
+}
+
+// Closed with nothing printed, an output-mode number cuts its file to length 0: a binary number on
+// it that has read ahead then meets the end.
+TEST_P(OutputMode, BinaryNumberSeesTheCutOfAnOutputNumberClosedUnused) {
+  write_file(dir / "list.txt", std::string(1000, 'Z'));
+  const child_result r = run([&] {
+    open_on("list.txt", 1, output);
+    open_on("LIST.TXT", 2, binary);
+    const std::string first = morv::read_byte(2);
+    morv::close_file(1);
+    const std::string next = morv::read_byte(2);
+    note(first + "[" + next + "] " + std::to_string(morv::at_end(2)) + "\n");
+  });
+  EXPECT_EQ(r.out, "Z[] -1\n");
 }
 
 TEST_P(OutputMode, SameHostFileUnderAnotherNameIsAlreadyOpen) {

@@ -212,7 +212,7 @@ TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   scratch_dir dir;
   write_file(dir / "rec.bin", records);
   const child_result r =
-      run_limited("morvbin", "rec.bin\n", dir.path(), {0, "32768 " + std::to_string(c.failing) + " 1"});
+      run_limited("morvbin", "rec.bin\n", dir.path(), {0, std::to_string(cache_window_allocation) + " " + std::to_string(c.failing) + " 1"});
   EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
   EXPECT_EQ(r.exit_code, 7);
   expect_same_bytes(dialogue_output("rec.bin") + out_of_memory_report, mask_locations(r.out), "standard output");
@@ -299,7 +299,7 @@ TEST(OutOfMemoryOnTheWay, ManySegmentsUnderALimit) {
 // The report, the key wait, the terminal put back, the exit status of error 7.
 TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   SKIP_WHEN_SANITIZED();
-  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"32768 2 1\"");
+  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" + std::to_string(cache_window_allocation) + " 2 1\"");
   write_file(p.dir / "seg.bin", forty_segments());
   ASSERT_TRUE(p.ready()) << dump(p.t);
   p.start_recording();

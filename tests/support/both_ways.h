@@ -16,6 +16,8 @@ namespace morv::test {
 
 // The cache's window: tests place writes around its edges.
 constexpr std::int64_t cache_window = 32 * 1024;
+// What a window takes of memory: 16 bytes more, so that a short text can be stored whole at its end.
+constexpr std::int64_t cache_window_allocation = cache_window + 16;
 
 struct run_result {
   child_result child;

@@ -5,6 +5,7 @@
 // first write-out). Every failure raises its run-time error; nothing returns a status.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -16,13 +17,71 @@ inline constexpr int binary_mode = 32;
 inline constexpr int output_mode = 2;
 inline constexpr int no_record_length = -1;
 
+namespace detail {
+// What a number's next operations may do without the library's slow paths. Binary mode: read on
+// through the window bytes [read_next, read_end), or write on at write_position, held at write_next,
+// while write_next is below write_end (a whole short text fits there). The slow paths arm them, and
+// whatever else touches a window or a number's position first settles them (cache.h). Output mode:
+// the statement's bytes go to print_next, in the buffer, while they end before print_end.
+struct cursor {
+  const char* read_next = nullptr;
+  const char* read_end = nullptr;
+  char* write_next = nullptr;
+  char* write_end = nullptr;
+  std::int32_t write_position = 0;  // 0 when not armed
+  bool open = false;
+  char* print_next = nullptr;
+  char* print_end = nullptr;
+};
+extern std::array<cursor, 256> cursors;
+
+[[gnu::cold]] short_text read_byte_slow(int file_number, call_site at);
+[[gnu::cold]] void write_at_slow(int file_number, std::int32_t position, std::string_view t, call_site at);
+[[gnu::cold, noreturn]] void byte_value_of_empty(call_site at);
+}  // namespace detail
+
 void open_file(const text& name, int file_number, int record_length, int mode,
                call_site at = call_site::current());
-short_text read_byte(int file_number, call_site at = call_site::current());
-int byte_value(std::string_view t, call_site at = call_site::current());
+
+inline short_text read_byte(int file_number, call_site at = call_site::current()) {
+  if (static_cast<unsigned>(file_number) < detail::cursors.size()) {
+    detail::cursor& c = detail::cursors[static_cast<std::size_t>(file_number)];
+    if (c.read_next != c.read_end) [[likely]] return short_text(*c.read_next++);
+  }
+  return detail::read_byte_slow(file_number, at);
+}
+
+inline int byte_value(std::string_view t, call_site at = call_site::current()) {
+  if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
+  return static_cast<unsigned char>(t[0]);
+}
+
+inline int byte_value(const short_text& t, call_site at = call_site::current()) {
+  if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
+  return static_cast<unsigned char>(t[0]);
+}
+
 int at_end(int file_number, call_site at = call_site::current());
-void write_at(int file_number, std::int32_t position, std::string_view t,
-              call_site at = call_site::current());
+
+inline void write_at(int file_number, std::int32_t position, std::string_view t,
+                     call_site at = call_site::current()) {
+  detail::write_at_slow(file_number, position, t, at);
+}
+
+// Most writes go on where the number's last write ended: one store.
+inline void write_at(int file_number, std::int32_t position, const short_text& t,
+                     call_site at = call_site::current()) {
+  if (static_cast<unsigned>(file_number) < detail::cursors.size()) {
+    detail::cursor& c = detail::cursors[static_cast<std::size_t>(file_number)];
+    if (position == c.write_position && c.write_next < c.write_end) [[likely]] {
+      t.store_at(c.write_next);
+      c.write_next += t.size();
+      c.write_position += static_cast<std::int32_t>(t.size());
+      return;
+    }
+  }
+  detail::write_at_slow(file_number, position, t, at);
+}
 void close_file(int file_number, call_site at = call_site::current());
 void close_all(call_site at = call_site::current());
 

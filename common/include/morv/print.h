@@ -13,16 +13,42 @@
 #include <emmintrin.h>
 #endif
 
+#include "morv/files.h"
 #include "morv/text.h"
 
 namespace morv {
 
-void select_output(int file_number, call_site at = call_site::current());
+namespace detail {
+// The current statement's destination: the screen (nullptr), or the cursor of this file's number.
+extern cursor* print_to;
+[[gnu::cold, noreturn]] void no_such_output(call_site at);
+}  // namespace detail
+
+inline void select_output(int file_number, call_site at = call_site::current()) {
+  const auto n = static_cast<unsigned>(file_number);
+  if (n - 1u < 255u && detail::cursors[n].open) [[likely]] {
+    detail::print_to = &detail::cursors[n];
+    return;
+  }
+  detail::no_such_output(at);
+}
+
 void print_text(std::string_view t, call_site at = call_site::current());
+
+// Most items go to an output-mode file's buffer with room for them: one store.
+inline void print_text(const short_text& t, call_site at = call_site::current()) {
+  detail::cursor* c = detail::print_to;
+  if (c != nullptr && c->print_next + t.size() < c->print_end) [[likely]] {
+    t.store_at(c->print_next);
+    c->print_next += t.size();
+    return;
+  }
+  print_text(std::string_view(t), at);
+}
 void print_text_zone(std::string_view t, call_site at = call_site::current());
 void print_count(std::int32_t count, call_site at = call_site::current());
 void print_line(std::string_view t, call_site at = call_site::current());
-void end_print();
+inline void end_print() { detail::print_to = nullptr; }
 
 namespace detail {
 [[gnu::cold]] short_text hex_text_of_wide(std::int32_t value);

@@ -87,6 +87,17 @@ inline bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes
   return true;
 }
 
+// The cursors (files.h) on host file `only`, or on every host file when it is null: the entries'
+// positions and the window's lengths brought up to date as the cursors moved them, and the cursors
+// disarmed. Whatever changes a window, its lengths, its held writes or a number's position does
+// this first for that host file.
+void settle_cursors(const host_file* only = nullptr);
+
+// After read_byte or write_at on the entry: arms its read cursor, or its write cursor, when the
+// window lets the next operations go on without the slow path.
+void arm_read(file_entry& e);
+void arm_write(file_entry& e);
+
 // The host file of a newly opened number: the one its identity names, shared, or a new one.
 host_file& share(const host::file_status& status);
 

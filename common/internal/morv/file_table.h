@@ -13,6 +13,8 @@ namespace morv {
 
 enum class file_mode : std::uint8_t { binary, output };
 
+inline constexpr std::size_t output_buffer_size = 512;
+
 struct host_file;  // what every number open on one host file shares: binary mode's cache (cache.h)
 
 struct file_entry {
@@ -22,8 +24,9 @@ struct file_entry {
   text path;  // the full host path, upper case
   std::int32_t position = 0;
   bool end_flag = false;
-  std::array<char, 512> buffer{};
-  std::uint16_t buffer_count = 0;
+  // Output mode: 512 bytes, and room past them for a whole short text stored at once. How many it
+  // holds is its number's print cursor (buffered, set_buffered).
+  std::array<char, output_buffer_size + 16> buffer{};
   bool truncate_pending = false;
   std::uint8_t column = 0;        // the column after the buffer's first column_from bytes
   std::uint16_t column_from = 0;  // counted only where it is needed (settle_column)
@@ -38,6 +41,14 @@ struct file_entry {
   std::int64_t written = 0;      // output mode: bytes written out so far
   host_file* shared = nullptr;
 };
+
+inline detail::cursor& cursor_of(const file_entry& e) { return detail::cursors[e.file_number]; }
+
+// The bytes in an output-mode file's buffer.
+inline std::size_t buffered(const file_entry& e) {
+  return static_cast<std::size_t>(cursor_of(e).print_next - e.buffer.data());
+}
+inline void set_buffered(file_entry& e, std::size_t n) { cursor_of(e).print_next = e.buffer.data() + n; }
 
 // Brings an output-mode file's column up to the end of its buffer: at a zone move, and before a
 // write-out empties the buffer.
