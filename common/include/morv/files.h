@@ -35,9 +35,12 @@ struct cursor {
 };
 extern std::array<cursor, 256> cursors;
 
-[[gnu::cold]] short_text read_byte_slow(int file_number, call_site at);
-[[gnu::cold]] void write_at_slow(int file_number, std::int32_t position, std::string_view t, call_site at);
-[[gnu::cold, noreturn]] void byte_value_of_empty(call_site at);
+// The slow paths, out of line. gnu::leaf: the library never calls back into a program, so a
+// program's own variables stay in registers across these calls (see MORV_LTO in CMakeLists.txt).
+[[gnu::cold, gnu::leaf]] short_text read_byte_slow(int file_number, call_site at);
+[[gnu::cold, gnu::leaf]] void write_at_slow(int file_number, std::int32_t position, std::string_view t,
+                                            call_site at);
+[[gnu::cold, gnu::leaf, noreturn]] void byte_value_of_empty(call_site at);
 }  // namespace detail
 
 void open_file(const text& name, int file_number, int record_length, int mode,
@@ -61,7 +64,7 @@ inline int byte_value(const short_text& t, call_site at = call_site::current()) 
   return static_cast<unsigned char>(t[0]);
 }
 
-int at_end(int file_number, call_site at = call_site::current());
+[[gnu::leaf]] int at_end(int file_number, call_site at = call_site::current());
 
 inline void write_at(int file_number, std::int32_t position, std::string_view t,
                      call_site at = call_site::current()) {

@@ -21,7 +21,7 @@ namespace morv {
 namespace detail {
 // The current statement's destination: the screen (nullptr), or the cursor of this file's number.
 extern cursor* print_to;
-[[gnu::cold, noreturn]] void no_such_output(call_site at);
+[[gnu::cold, gnu::leaf, noreturn]] void no_such_output(call_site at);
 }  // namespace detail
 
 inline void select_output(int file_number, call_site at = call_site::current()) {
@@ -33,7 +33,8 @@ inline void select_output(int file_number, call_site at = call_site::current()) 
   detail::no_such_output(at);
 }
 
-void print_text(std::string_view t, call_site at = call_site::current());
+// gnu::leaf, as the slow paths in files.h: the library never calls back into a program.
+[[gnu::leaf]] void print_text(std::string_view t, call_site at = call_site::current());
 
 // Most items go to an output-mode file's buffer with room for them: one store.
 inline void print_text(const short_text& t, call_site at = call_site::current()) {
@@ -47,12 +48,12 @@ inline void print_text(const short_text& t, call_site at = call_site::current())
 }
 void print_text_zone(std::string_view t, call_site at = call_site::current());
 void print_count(std::int32_t count, call_site at = call_site::current());
-void print_line(std::string_view t, call_site at = call_site::current());
+[[gnu::leaf]] void print_line(std::string_view t, call_site at = call_site::current());
 inline void end_print() { detail::print_to = nullptr; }
 
 namespace detail {
-[[gnu::cold]] short_text hex_text_of_wide(std::int32_t value);
-[[gnu::cold]] std::int32_t round_to_integer_slow(real value, call_site at);
+[[gnu::cold, gnu::leaf]] short_text hex_text_of_wide(std::int32_t value);
+[[gnu::cold, gnu::leaf]] std::int32_t round_to_integer_slow(real value, call_site at);
 
 // The one or two digits of every byte.
 inline constexpr std::array<short_text, 256> byte_digits = [] {
