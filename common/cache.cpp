@@ -31,6 +31,9 @@ constexpr std::int64_t store_room = 16;
 std::array<std::uint8_t, 256> armed_numbers;  // the numbers whose cursors are armed
 std::size_t armed_count = 0;
 
+host_file* ahead = nullptr;  // the host file with blocks reserved past its end, if any
+constexpr std::int64_t reserve_ahead = 256 * 1024;
+
 // All n bytes of the entry at `offset`. A write that moves fewer bytes than it was given, or that
 // finds the disk or the file-size limit reached, closes its file.
 fault write_all(const file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
@@ -55,17 +58,7 @@ void forget_window(host_file& h) {
   h.length = 0;
 }
 
-// Reserves the blocks of [offset, offset + n); false when they cannot be had, and the write is then
-// to be made for real.
-bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n) {
-  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return true;
-  if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (err != ENOSPC && err != EDQUOT && err != EFBIG) h.can_hold = false;  // never on this file system
-    return false;
-  }
-  const std::int64_t begin = offset / h.block * h.block;
-  // Never past the file-size limit: a write there must be made for real, to fail as it would.
-  const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
+void note_reserved(host_file& h, std::int64_t begin, std::int64_t end) {
   if (begin <= h.reserved_end && end >= h.reserved_begin && h.reserved_end > h.reserved_begin) {
     h.reserved_begin = std::min(begin, h.reserved_begin);
     h.reserved_end = std::max(end, h.reserved_end);
@@ -73,6 +66,45 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     h.reserved_begin = begin;
     h.reserved_end = end;
   }
+}
+
+bool refused_for_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// Reserves the blocks of [offset, offset + n), and ahead of them as far again as the write reaches
+// into the file, at most 256 KiB (a small file is served block by block: what is reserved past its
+// end must be given back, and freeing blocks can cost more than reserving them). False when the
+// write's own blocks cannot be had, and it is then to be made for real, unless f tells of a failure.
+bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, fault& f) {
+  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return true;
+  const std::int64_t begin = offset / h.block * h.block;
+  // Never past the file-size limit: a write there must be made for real, to fail as it would.
+  const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
+  const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  if (!h.exact && ahead_length > end - begin) {
+    const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
+    const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
+    if (err == 0) {
+      note_reserved(h, begin, ahead_end);
+      ahead = &h;
+      h.ahead_handle = e.handle;
+      return true;
+    }
+    if (!refused_for_room(err)) {
+      h.can_hold = false;  // never on this file system
+      return false;
+    }
+    // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
+    // kept (a file system may keep part of it).
+    h.exact = true;
+    ahead = &h;
+    h.ahead_handle = e.handle;
+    if ((f = give_back())) return false;
+  }
+  if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
+    if (!refused_for_room(err)) h.can_hold = false;
+    return false;
+  }
+  note_reserved(h, begin, end);
   return true;
 }
 
@@ -157,6 +189,7 @@ host_file& share(const host::file_status& status) {
 void unshare(host_file* h) {
   if (h == nullptr || --h->users > 0) return;
   if (writes_holder == h) writes_holder = nullptr;
+  if (ahead == h) ahead = nullptr;
   std::erase_if(host_files, [h](const auto& p) { return p.get() == h; });
 }
 
@@ -177,14 +210,40 @@ fault write_out_held_by(const file_entry& e) {
 
 bool writes_held() { return writes_holder != nullptr; }
 
+fault give_back() {
+  if (ahead == nullptr) return {};
+  host_file& h = *ahead;
+  if (writes_holder == &h)
+    if (fault f = write_out_held()) return f;
+  ahead = nullptr;
+  // Cutting the file at its own length frees what lies past it (punching a hole there does not on
+  // every file system). A failure leaves the blocks taken; nothing the program sees depends on it.
+  if (const host::file_status st = host::status_of(h.ahead_handle); st.error == 0)
+    (void)host::truncate_file(h.ahead_handle, st.size);
+  h.ahead_handle = -1;
+  h.reserved_begin = h.reserved_end = 0;
+  return {};
+}
+
+fault give_back_by(const file_entry& e) {
+  if (ahead == nullptr || ahead != e.shared || ahead->ahead_handle != e.handle) return {};
+  return give_back();
+}
+
 void forget_contents(host_file& h) {
   forget_window(h);
   h.reserved_begin = h.reserved_end = 0;
+  if (ahead == &h) {  // the cut freed every block
+    ahead = nullptr;
+    h.ahead_handle = -1;
+  }
 }
 
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.shared;
   settle_cursors(&h);
+  if (ahead != nullptr && ahead != &h)  // no other file meets a disk fuller than it would be
+    if (fault f = give_back()) return f;
   if (!cache_on || e.device || !e.can_write || !h.can_hold || n > window_size ||
       offset + n > host::file_size_limit())
     return write_now(e, bytes, n, offset);
@@ -198,7 +257,7 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
     h.base = offset;
     h.length = 0;
   }
-  if (!reserve(h, e, offset, n)) return write_now(e, bytes, n, offset);
+  if (fault f; !reserve(h, e, offset, n, f)) return f ? f : write_now(e, bytes, n, offset);
   std::memcpy(h.data.get() + (offset - h.base), bytes, static_cast<std::size_t>(n));
   h.length = std::max(h.length, offset + n - h.base);
   if (writes_holder == &h) {
@@ -237,7 +296,8 @@ int read_one(file_entry& e, char& byte, fault& f) {
   return 1;
 }
 
-void write_out_held_at_signal() {
+namespace {
+void write_out_at_signal() {
   const host_file* h = writes_holder;
   if (h == nullptr) return;
   const file_entry* writer = find_entry(h->writer);
@@ -248,6 +308,19 @@ void write_out_held_at_signal() {
   if (c.write_position != 0) dirty_end = std::max(dirty_end, h->base + (c.write_next - h->data.get()));
   (void)host::write_all(writer->handle, false, h->data.get() + (h->dirty_begin - h->base),
                         dirty_end - h->dirty_begin, h->dirty_begin);
+}
+
+}  // namespace
+
+void give_back_at_signal() {
+  if (ahead == nullptr) return;
+  if (const host::file_status st = host::status_of(ahead->ahead_handle); st.error == 0)
+    (void)host::truncate_file(ahead->ahead_handle, st.size);
+}
+
+void write_out_held_at_signal() {
+  write_out_at_signal();
+  give_back_at_signal();  // as a close would
 }
 
 void set_binary_cache(bool on) {

@@ -67,6 +67,7 @@ int close_entry(int n) {
   if (e.mode == file_mode::output)
     if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
+  if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
   unshare(e.shared);
@@ -167,6 +168,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   }
   if (mode != binary_mode && mode != output_mode) runtime_error(bad_file_mode, at);
   if (fault f = write_out_held()) raise_fault(f, at);
+  if (fault f = give_back()) raise_fault(f, at);  // creating a file may take room
 
   const host_path where = match_path(normalised.parts);
   const char* path = where.path.c_str();

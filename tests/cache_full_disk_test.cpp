@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "both_ways.h"
+#include "morv/files.h"
+#include "morv/run.h"
 #include "compare.h"
 #include "random_source.h"
 #include "scenario.h"
@@ -177,6 +180,31 @@ const fault_case full_disk_cases[] = {
        end_here();
      },
      "end", {"Disk full"}},
+    // Blocks are reserved ahead of a growing file; the disk fills through another file while that
+    // reservation stands. The other file must find all the room unbuffered access leaves it.
+    {"DiskFillsWhileAnotherFileHasBlocksReservedAhead", 48 * disk_block, {},
+     [] {
+       open_binary(1, "ONE.BIN");
+       open_binary(2, "TWO.BIN");
+       for (long i = 1; i <= 17 * static_cast<long>(disk_block); ++i)
+         put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+       for (long i = 1; i < 1000000; ++i) put(2, static_cast<std::int32_t>(i), text(1, byte_at(i + 3)));
+       end_here();
+     },
+     "write", {"Disk full"}},
+    // The same with the growing file closed before the other is written: its close gives back what
+    // it had reserved past its end.
+    {"FileClosedWithBlocksReservedAheadThenAnotherFills", 48 * disk_block, {},
+     [] {
+       open_binary(1, "ONE.BIN");
+       open_binary(2, "TWO.BIN");
+       for (long i = 1; i <= 17 * static_cast<long>(disk_block); ++i)
+         put(1, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+       shut(1);
+       for (long i = 1; i < 1000000; ++i) put(2, static_cast<std::int32_t>(i), text(1, byte_at(i + 3)));
+       end_here();
+     },
+     "write", {"Disk full"}},
     // Another error ends the run; closing the listing after its report meets the full disk.
     {"ListingAfterAnotherError", 1 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
@@ -315,5 +343,34 @@ TEST_P(CacheSizeLimit, FailsAtTheSameWriteWithTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CacheSizeLimit, ::testing::ValuesIn(limit_cases),
                          case_name<limit_case>);
+
+}  // namespace
+
+namespace {
+
+// Whatever was reserved ahead is given back: after the run a file takes no more blocks than its
+// length needs, whether it was closed by close_file or by the end of the run.
+TEST(CacheReservation, NoBlocksStayReservedPastTheEndOfAFile) {
+  scratch_dir dir;
+  const child_result r = run_child([] {
+    morv::begin_run("MORVTEST");
+    open_binary(1, "CLOSED.BIN");
+    open_binary(2, "OPEN.BIN");
+    for (std::int32_t i = 1; i <= 100 * static_cast<std::int32_t>(disk_block) + 10; ++i)
+      morv::write_at(1, i, morv::short_text(byte_at(i)));
+    shut(1);
+    for (std::int32_t i = 1; i <= 70 * static_cast<std::int32_t>(disk_block) + 3; ++i)
+      morv::write_at(2, i, morv::short_text(byte_at(i)));
+    morv::end_run();
+  });
+  ASSERT_EQ(r.exit_code, 0);
+  for (const char* name : {"CLOSED.BIN", "OPEN.BIN"}) {
+    SCOPED_TRACE(name);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    const auto needed = (static_cast<std::int64_t>(st.st_size) + 4095) / 4096 * 4096;
+    EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512, needed + 4096);  // one block of the file system's own
+  }
+}
 
 }  // namespace

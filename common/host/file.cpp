@@ -26,6 +26,7 @@ file_status status_from(int result, const struct stat& st) {
   s.fifo = S_ISFIFO(st.st_mode);
   s.device = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   if (st.st_blksize > 0) s.block_size = st.st_blksize;
+  s.size = st.st_size;
   return s;
 }
 

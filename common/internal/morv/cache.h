@@ -12,7 +12,11 @@
 //    per byte. Every disk block a held write reaches is reserved first (fallocate, keeping the file's
 //    length), so a full disk refuses that very write_at, which is then made for real and fails as an
 //    unbuffered write does; so is a write where blocks cannot be reserved or past the file-size
-//    limit. Held writes go out before any other kind of operation (opening, closing, a print
+//    limit. Blocks are reserved ahead of the writes, as far again as the file reaches, at most
+//    256 KiB; the disk refusing that, only what each write reaches. What is reserved past the end
+//    of a file is given back (the file cut at its own length) before any other file is written or
+//    created, at its close and at a signal, so that no other file meets a fuller disk than
+//    unbuffered access would leave. Held writes go out before any other kind of operation (opening, closing, a print
 //    statement, screen output, the error report, the end of the run, a signal that ends it), and a
 //    failure there is the error that the run ends with.
 // 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
@@ -56,6 +60,8 @@ struct host_file {
   int writer = 0;                // the number whose handle writes them out
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
+  bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
+  int ahead_handle = -1;         // the handle that reserved blocks past the file's end
 };
 
 // The host file whose window holds writes, if any.
@@ -118,6 +124,16 @@ fault write_out_held();
 fault write_out_held_by(const file_entry& e);
 
 bool writes_held();
+
+// Gives back what was reserved ahead past the end of a file: before another file is written or
+// created. Its held writes go out first.
+fault give_back();
+
+// The same when the entry's handle made the reservation: at its close.
+fault give_back_by(const file_entry& e);
+
+// From a signal handler, after the held writes: what was reserved ahead, given back.
+void give_back_at_signal();
 
 // The host file was cut to length 0: what the window and the reservations knew is gone.
 void forget_contents(host_file& h);

@@ -25,6 +25,7 @@ struct file_status {
   bool fifo = false;
   bool device = false;  // a character device, FIFO or socket: no seek, and never to be read ahead
   std::int64_t block_size = 4096;  // the unit in which its file system allocates
+  std::int64_t size = 0;
 };
 
 file_status status_of(const char* path);
