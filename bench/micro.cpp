@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "morv/file_table.h"
@@ -74,7 +75,7 @@ void BM_read_byte(benchmark::State& state) {
   write_host_file(scratch / "read.bin", read_file_size);
   morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
   for (auto _ : state) {
-    morv::text byte = morv::read_byte(1);
+    morv::short_text byte = morv::read_byte(1);
     if (byte.empty()) {
       state.PauseTiming();
       morv::close_file(1);
@@ -98,7 +99,7 @@ void BM_write_at(benchmark::State& state) {
   const bool cache = state.range(0) != 0;
   cache_setting setting(cache);
   morv::open_file("WRITE.BIN", 2, morv::no_record_length, morv::binary_mode);
-  const morv::text byte(1, 'A');
+  const morv::short_text byte('A');
   std::int32_t position = 0;
   for (auto _ : state) {
     position = position == write_span ? 1 : position + 1;
@@ -140,7 +141,7 @@ constexpr std::int64_t print_span = 2 << 20;  // statements before the listing i
 // every byte of the record file.
 void BM_print_text(benchmark::State& state) {
   morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
-  const morv::text pair = "A5";
+  const morv::short_text pair(std::string_view("A5"));
   std::int64_t statements = 0;
   for (auto _ : state) {
     if (++statements == print_span) {
@@ -168,7 +169,7 @@ void BM_hex_lister_byte(benchmark::State& state) {
   morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
   std::int64_t statements = 0;
   for (auto _ : state) {
-    morv::text byte = morv::read_byte(1);
+    morv::short_text byte = morv::read_byte(1);
     if (byte.empty() || ++statements == print_span) {
       state.PauseTiming();
       morv::close_file(1);
@@ -180,7 +181,7 @@ void BM_hex_lister_byte(benchmark::State& state) {
       byte = morv::read_byte(1);
     }
     const morv::real current = morv::byte_value(byte);
-    morv::text pair = morv::hex_text(morv::round_to_integer(current));
+    morv::short_text pair = morv::hex_text(morv::round_to_integer(current));
     if (pair.size() == 1) pair = "0" + pair;
     morv::select_output(2);
     morv::print_text(pair);
@@ -201,7 +202,7 @@ void BM_splitter_byte(benchmark::State& state) {
   morv::open_file("SEGMENT.BIN", 2, morv::no_record_length, morv::binary_mode);
   std::int32_t byte_count = 0;
   for (auto _ : state) {
-    morv::text byte = morv::read_byte(1);
+    morv::short_text byte = morv::read_byte(1);
     if (byte.empty()) {
       state.PauseTiming();
       morv::close_file(1);
