@@ -146,8 +146,11 @@ void settle_column(file_entry& e) {
   if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from)))
     from = static_cast<const char*>(line_end);
   std::uint8_t column = e.column;
-  for (; from < end; ++from) count_column(column, static_cast<unsigned char>(*from));
-  e.column = column;
+  if (from < end && *from == '\r') count_column(column, '\r');
+  // No line end follows: the rest only moves the column on (a loop the compiler does 32 bytes at a time).
+  unsigned counted = 0;
+  for (const char* p = from; p < end; ++p) counted += moves_column(static_cast<unsigned char>(*p));
+  e.column = static_cast<std::uint8_t>(column + counted);
   e.column_from = static_cast<std::uint16_t>(buffered(e));
 }
 

@@ -52,9 +52,10 @@ void screen_put_answer(const text& chars);
 
 // The column rule of files and of a redirected standard output: CR goes back to 0, a byte from 32 up
 // moves one on (8 bits: past 255 it wraps, to no effect), any other byte moves nothing.
+inline bool moves_column(unsigned char c) { return c >= 32; }  // CR (13) puts it back to 0
 inline void count_column(std::uint8_t& column, unsigned char c) {
   if (c == 13) column = 0;
-  else if (c >= 32) ++column;
+  else if (moves_column(c)) ++column;
 }
 
 }  // namespace morv
