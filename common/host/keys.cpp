@@ -10,8 +10,6 @@ namespace morv::host {
 
 namespace {
 
-constexpr char esc = '\x1b';
-
 key_event named(key_name name, int code = 0, std::uint8_t modifiers = 0) {
   return {name, code, modifiers, {}};
 }
