@@ -9,6 +9,7 @@
 //   the 129-character limit included), which ends the process and so runs in a child of its own;
 // - match_path of those parts: the model's host path, found by reading the folders here.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,8 +216,13 @@ bool model_match(const std::vector<part>& parts, std::string& path, std::string&
 
 // --- The scratch folder --------------------------------------------------------------------------
 
-std::string work;                 // the current directory: scratch/a/b/c/work
+std::string work;                 // the current directory while an input runs: scratch/a/b/c/work
 std::vector<std::string> cwd_parts;
+int fuzzer_directory = -1;        // the fuzzer's own, which it reads its inputs relative to
+
+void back_to_fuzzer_directory() {
+  if (fuzzer_directory >= 0 && ::fchdir(fuzzer_directory) != 0) std::abort();
+}
 
 void remove_tree(const std::string& dir, bool self) {
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -257,6 +263,7 @@ void make_entry(std::string_view line) {
   std::fprintf(stderr, "names_fuzz: %s; typed name (%zu bytes):", what, typed.size());
   for (char c : typed) std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
   std::fprintf(stderr, "\n");
+  back_to_fuzzer_directory();  // where the failing input is to be written
   std::abort();
 }
 
@@ -314,7 +321,8 @@ void init() {
     ::mkdir(dir.c_str(), 0755);
   }
   work = dir;
-  if (::chdir(work.c_str()) != 0) std::abort();
+  fuzzer_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fuzzer_directory < 0 || ::chdir(work.c_str()) != 0) std::abort();
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) std::abort();
   work = scratch = cwd;  // as the host spells it (a /tmp that is a link)
@@ -326,7 +334,9 @@ void init() {
   }
   static const pid_t owner = ::getpid();
   std::atexit([] {
-    if (::getpid() == owner) remove_tree(scratch, true);  // not in the children that end by a report
+    if (::getpid() != owner) return;  // not in the children that end by a report
+    back_to_fuzzer_directory();
+    remove_tree(scratch, true);
   });
 }
 
@@ -335,6 +345,10 @@ void init() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = (init(), true);
   (void)ready;
+  if (::chdir(work.c_str()) != 0) std::abort();
+  struct leave_work {
+    ~leave_work() { back_to_fuzzer_directory(); }
+  } at_return;
   std::vector<std::string_view> lines;
   for (std::string_view rest(reinterpret_cast<const char*>(data), size);;) {
     const std::size_t nl = rest.find('\n');
