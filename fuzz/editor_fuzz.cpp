@@ -258,6 +258,11 @@ outcome model_group(line_state& m, const std::vector<key_event>& keys) {
 }
 
 // --- Keys from the fuzzer's bytes ----------------------------------------------------------------
+//
+// A byte below 0x20 is the control key of that code; 0x7F a named key (the next bytes: which, its
+// modifiers, and for a function key or Alt its number); 0xF0 to 0xF3 a group of waiting character
+// keys (the next byte: how many, 1 to 16); 0xFF one byte of redirected standard input; any other
+// byte begins a character key, one byte or a whole UTF-8 character.
 
 struct reader {
   const std::uint8_t* data;

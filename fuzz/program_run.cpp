@@ -22,18 +22,7 @@ namespace {
 
 constexpr int run_limit_ms = 20000;  // a run that takes longer has hung
 
-// Never destroyed: the handler that removes it at exit runs after the static destructors.
-const std::string& scratch() {
-  static const std::string& dir = *[] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morv-run-fuzz-XXXXXX";
-    if (::mkdtemp(base.data()) == nullptr) std::abort();
-    std::atexit([] { std::system(("rm -rf '" + scratch() + "'").c_str()); });
-    return new std::string(base);
-  }();
-  return dir;
-}
-
+// The files of a folder that holds no folders.
 void empty_folder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) std::abort();
   DIR* d = ::opendir(dir.c_str());
@@ -43,6 +32,26 @@ void empty_folder(const std::string& dir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   ::closedir(d);
   for (const std::string& n : names) ::unlink((dir + "/" + n).c_str());
+}
+
+const char* const run_folders[] = {"program", "reference"};
+
+// Never destroyed: the handler that removes it at exit runs after the static destructors.
+const std::string& scratch() {
+  static const std::string& dir = *[] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morv-run-fuzz-XXXXXX";
+    if (::mkdtemp(base.data()) == nullptr) std::abort();
+    std::atexit([] {
+      for (const char* name : run_folders) {
+        empty_folder(scratch() + "/" + name);
+        ::rmdir((scratch() + "/" + name).c_str());
+      }
+      ::rmdir(scratch().c_str());
+    });
+    return new std::string(base);
+  }();
+  return dir;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -221,7 +230,7 @@ void check(const run_result& program, const run_result& reference, const expecte
 void fuzz_one(const char* program, const char* reference, expected (*model)(const setup&), const std::uint8_t* data,
               std::size_t size) {
   const setup s = setup_of(data, size);
-  check(run(program, "program", s), run(reference, "reference", s), model(s), s);
+  check(run(program, run_folders[0], s), run(reference, run_folders[1], s), model(s), s);
 }
 
 }  // namespace fuzz

@@ -21,7 +21,7 @@ symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true
 options() {
   case $1 in
     names_fuzz) echo "-max_len=256 -len_control=0" ;;
-    editor_fuzz) echo "-max_len=1024 -len_control=0" ;;
+    editor_fuzz) echo "-max_len=1024" ;;
     keys_fuzz) echo "-max_len=256" ;;
     *) echo "" ;;
   esac
