@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morv/editor.h"
@@ -45,6 +46,11 @@ outcome library_group(morv::answer_line& line, const std::vector<key_event>& key
 }
 
 line_state library_state(const morv::answer_line& line) { return {line.chars, line.index, line.insert}; }
+
+// The line's length in characters, and the characters before the cursor.
+std::pair<std::size_t, std::size_t> library_counts(const morv::answer_line& line) {
+  return {morv::character_count(line.chars), morv::character_index(line)};
+}
 
 key_event key_of_input_byte(unsigned char b) { return morv::host::key_of_byte(b); }
 
@@ -384,8 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!joined_bytes_tolerated) fail("index inside a character", key_number, lib, model);
       break;  // the keys after it would only show the same fault
     }
-    if (morv::character_count(line.chars) != char_starts(model.chars).size() ||
-        morv::character_index(line) != chars_before(model.chars, model.index))
+    if (library_counts(line) != std::pair(char_starts(model.chars).size(), chars_before(model.chars, model.index)))
       fail("character count or index differs from the model", key_number, lib, model);
     if (got.done || got.broken) break;  // the answer is over
   }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -300,10 +301,15 @@ void check_refused(const std::string& typed, int error) {
   ::close(out[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  // The fuzzer's own timer interrupts reads and waits now and then.
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) std::abort();
+  }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) std::abort();
   const std::string want = std::string("\r\n") + error_text(error) + " in module ";
   if (report.rfind(want, 0) != 0)
     fail(("refused name not reported as error " + std::to_string(error) + " but as \"" + report + "\"").c_str(), typed);

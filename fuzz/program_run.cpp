@@ -185,7 +185,10 @@ run_result run(const char* program, const std::string& name, const setup& s) {
       std::fprintf(stderr, "\nprogram fuzz: %s ran longer than %d ms\n", program, run_limit_ms);
       std::abort();
     }
-    if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) std::abort();
+    if (::poll(fds, 2, static_cast<int>(left)) < 0) {
+      if (errno != EINTR) std::abort();
+      continue;  // the fuzzer's own timer
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
@@ -199,7 +202,8 @@ run_result run(const char* program, const std::string& name, const setup& s) {
       }
     }
   }
-  ::waitpid(child, &r.status, 0);
+  while (::waitpid(child, &r.status, 0) < 0)
+    if (errno != EINTR) std::abort();
   r.files = read_folder(dir);
   return r;
 }
