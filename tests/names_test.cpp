@@ -404,6 +404,56 @@ TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
   EXPECT_EQ(read_through("new.bin").out, "made\n");
 }
 
+// A dangling symbolic link is a missing file: it is created where the link points, or the run
+// ends with 76 when the folder there is missing. Each case runs morvbin beside a run without the
+// link that leaves the same output.
+TEST(NameMatching, DanglingLinkIsCreatedWhereItPoints) {
+  const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
+  const std::string path_not_found = "\r\nPath not found in module MORVBIN  at address ####:####\r\n";
+  struct row {
+    std::string label;
+    std::string link, target;      // the link in the run's folder, and where it points
+    std::string source;            // the record file beside it, if any ("" for none)
+    std::string through;           // the file the link leads to, after the run
+    std::string instead;           // the file of the run without the link that it matches
+  } rows[] = {
+      // The record file is created empty; then the run ends as it does on a new empty file.
+      {"record file", "REC.BIN", "NEWFILE", "", "NEWFILE", "REC.BIN"},
+      {"listing", "BINFILES.TXT", "out/list.txt", records, "out/list.txt", "BINFILES.TXT"},
+      {"record file, folder missing", "REC.BIN", "nowhere/NEWFILE", "", "", ""},
+      {"listing, folder missing", "BINFILES.TXT", "nowhere/list.txt", records, "", ""},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    scratch_dir dir;
+    ::mkdir((dir / "plain").c_str(), 0777);
+    ::mkdir((dir / "linked").c_str(), 0777);
+    ::mkdir((dir / "linked/out").c_str(), 0777);
+    if (!c.source.empty()) {
+      write_file(dir / "plain/rec.bin", c.source);
+      write_file(dir / "linked/rec.bin", c.source);
+    }
+    ASSERT_EQ(::symlink(c.target.c_str(), (dir / "linked/" + c.link).c_str()), 0);
+    const child_result r = run_program("morvbin", "rec.bin\n", dir / "linked");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "linked/" + c.link, ec), c.target) << "the link stays";
+    if (c.through.empty()) {
+      EXPECT_EQ(mask_locations(r.out), dialogue_output("rec.bin") + path_not_found);
+      EXPECT_EQ(r.exit_code, morv::path_not_found);
+      EXPECT_FALSE(file_exists(dir / "linked/nowhere"));
+      continue;
+    }
+    const child_result plain = run_program("morvbin", "rec.bin\n", dir / "plain");
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.exit_code, plain.exit_code);
+    std::map<std::string, std::string> linked = files_in(dir / "linked");
+    linked.erase(c.link);  // read through the link, it is its target
+    linked.erase(c.through);
+    linked[c.instead] = read_file(dir / "linked/" + c.through);
+    EXPECT_EQ(linked, files_in(dir / "plain"));
+  }
+}
+
 // --- A long current folder ------------------------------------------------------------------------
 
 // A folder whose whole path has `length` characters, made below the scratch folder one step at a
