@@ -577,6 +577,73 @@ TEST_P(RunEnd, FilesAreWrittenOutAtEveryEnd) {
   }
 }
 
+// --- Held writes go out first ------------------------------------------------------------------
+
+// Notes what SEG.BIN holds on the disk when the first open() after the setup comes.
+bool looked = false;
+
+int open_that_looks(const char* path, int flags, mode_t mode) {
+  if (!looked) {
+    looked = true;
+    std::string seen = "SEG.BIN held ";
+    const int fd = ::open("SEG.BIN", O_RDONLY);
+    char bytes[16];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, bytes, sizeof bytes, 0);
+    if (n >= 0) seen.append(bytes, static_cast<std::size_t>(n));
+    if (fd >= 0) ::close(fd);
+    note(seen + "\n");
+  }
+  return ::open(path, flags, mode);
+}
+
+class HeldWrites : public CacheModes {};
+INSTANTIATE_TEST_SUITE_P(Modes, HeldWrites, cache_modes, cache_name);
+
+// An open may block (a FIFO without a writer) or fail: what was written before it is on the disk by
+// then, as a transfer per write_at leaves it.
+TEST_P(HeldWrites, AreOnTheDiskBeforeAnOpen) {
+  struct row {
+    std::string label;
+    text name;
+    std::string out;  // after the note of what the open saw
+    int exit_code;
+  } rows[] = {
+      {"an open that works", "other.bin", "opened\n", 99},
+      {"an open that fails", "nowhere\\x.bin", report(morv::path_not_found), morv::path_not_found},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "SEG.BIN");
+    const child_result r = run([&] {
+      open_on("seg.bin", 1, binary);
+      morv::write_at(1, 1, "abc");
+      morv::host::sys.open = open_that_looks;
+      open_on(c.name, 2, binary);
+      note("opened\n");
+    });
+    EXPECT_EQ(mask_locations(r.out), "SEG.BIN held abc\n" + c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+  }
+}
+
+// A held write that fails on its way out, before the report of a later error, is the error that the
+// run ends with, as when write_at itself had failed: one report, its number the exit status.
+TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
+  const child_result r = run([] {
+    open_on("seg.bin", 1, binary);
+    morv::host::sys.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    morv::write_at(1, 1, "abc");
+    (void)morv::read_byte(7);  // not open
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
+  EXPECT_EQ(r.exit_code, morv::device_io_error);
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "");
+}
+
 // --- A full disk -------------------------------------------------------------------------------
 
 enum class disk_kind { tmpfs, size_limit };
