@@ -627,6 +627,23 @@ TEST_P(HeldWrites, AreOnTheDiskBeforeAnOpen) {
   }
 }
 
+// A device may keep a read waiting for ever (a FIFO without a writer): what was written before it is
+// on the disk by then.
+TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsRead) {
+  const child_result r = run([] {
+    open_on("seg.bin", 1, binary);
+    open_on("\\dev\\zero", 2, binary);
+    morv::write_at(1, 1, "abc");
+    morv::host::sys.read = [](int fd, void* bytes, size_t n) {
+      (void)open_that_looks("", 0, 0);
+      return ::read(fd, bytes, n);
+    };
+    note(code_of(morv::read_byte(2)) + "\n");
+  });
+  EXPECT_EQ(r.out, "SEG.BIN held abc\n0\n");
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+}
+
 // A held write that fails on its way out, before the report of a later error, is the error that the
 // run ends with, as when write_at itself had failed: one report, its number the exit status.
 TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
@@ -772,6 +789,25 @@ TEST_P(FullDisk, OutputFileThatDoesNotFit) {
   }
 }
 
+// A write that moves fewer bytes than it was given closes its file before the report: a failure of
+// that close is not reported (as one while closing after the report would be).
+TEST_P(FullDisk, ShortWriteClosesItsFileBeforeTheReport) {
+  const std::string bytes = pattern(room + 100);
+  const child_result r = run([&] {
+    open_on("disk\\seg.bin", 2, binary);
+    morv::host::sys.close = [](int fd) {
+      (void)::close(fd);
+      errno = EIO;
+      return -1;
+    };
+    morv::write_at(2, 1, bytes);
+    morv::end_run(morv::input_state::whole);
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::disk_full));
+  EXPECT_EQ(r.exit_code, morv::disk_full);
+  EXPECT_EQ(read_file(disk + "/SEG.BIN"), bytes.substr(0, room));
+}
+
 TEST_P(FullDisk, FailureWhileClosingAfterAReportHasItsOwnReport) {
   const std::string bytes = pattern(room + 100);
   const child_result r = run([&] {
@@ -863,6 +899,21 @@ TEST_P(AccessFaults, OpeningFails) {
     EXPECT_EQ(paths_in(dir.path()), before);
   }
   EXPECT_EQ(read_file(dir / "readonly.txt"), "keep");
+}
+
+// When every try of binary mode is refused, the first refusal is the one reported: a file on a
+// write-protected disk that may not be read either is a write-protected disk (70).
+TEST_P(AccessFaults, EveryTryRefusedReportsTheFirstRefusal) {
+  write_file(dir / "seg.bin", "s");
+  const child_result r = run([] {
+    morv::host::sys.open = [](const char*, int flags, mode_t) {
+      errno = (flags & O_ACCMODE) == O_RDONLY ? EACCES : EROFS;
+      return -1;
+    };
+    open_on("seg.bin", 1, binary);
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::permission_denied));
+  EXPECT_EQ(r.exit_code, morv::permission_denied);
 }
 
 TEST_P(AccessFaults, NamedPipeIsReadToItsEnd) {
