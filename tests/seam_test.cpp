@@ -65,8 +65,9 @@ struct transfer_row {
   int number;
 };
 const transfer_row transfer_errors[] = {
-    {NAMED(ENOSPC), 61}, {NAMED(EDQUOT), 61}, {NAMED(EFBIG), 61}, {NAMED(EIO), 57},    {NAMED(EROFS), 70},
-    {NAMED(EBADF), 75},  {NAMED(EACCES), 75}, {NAMED(EPERM), 75}, {NAMED(EINVAL), 75},  // any other
+    {NAMED(ENOSPC), 61}, {NAMED(EDQUOT), 61}, {NAMED(EFBIG), 61}, {NAMED(EIO), 57}, {NAMED(EROFS), 70},
+    {NAMED(EBADF), 75},  {NAMED(EACCES), 75}, {NAMED(EPERM), 75},
+    {NAMED(ENOMEDIUM), 75}, {NAMED(EINVAL), 75},  // any other
 };
 
 const std::map<int, std::string> error_texts = {
@@ -191,6 +192,7 @@ struct failure_group {
   int (*number)(int error);  // the run-time error of an errno
   std::vector<int> reports;
   files_left files;
+  int read_only_error = 0;  // what an open for reading only fails with instead
 };
 
 int opening_number(int error, int opening_row::*column) {
@@ -241,6 +243,11 @@ std::vector<failure_group> groups() {
       // Opening: the source, the listing, a later source, a new segment file.
       {"OpenSource", host_call::open, moment::start, opening, binary_open, {the_error}, untouched},
       {"OpenListing", host_call::open, moment::listing, opening, output_open, {the_error}, untouched},
+      // Each access refused for its own reason: the first refusal is the one reported.
+      {"OpenSourceInUseThenRefused", host_call::open, moment::start, {NAMED(ETXTBSY)}, binary_open, {70}, untouched,
+       EACCES},
+      {"OpenSourceRefusedThenInUse", host_call::open, moment::start, {NAMED(EACCES)}, binary_open, {75}, untouched,
+       ETXTBSY},
       {"OpenLaterSource", host_call::open, moment::second, opening, binary_open, {the_error}, first_part_done},
       {"CreateSegment", host_call::open, moment::segment, opening, creating_open, {the_error}, first_part_done},
       {"FstatSource", host_call::fstat, moment::start, {NAMED(EIO), NAMED(EBADF), NAMED(EOVERFLOW)}, binary_open,
@@ -281,7 +288,10 @@ std::vector<failure_group> groups() {
        {L::heading, P::empty, P::absent, P::absent}},
       {"ReadLaterSource", host_call::pread, moment::second, transfers, transfer_number, {the_error},
        second_part_begun},
-      // Writes: the listings' write-outs when they are closed fail too.
+      // Writes, and the listings' write-outs when they are closed after them. With the cache the
+      // segment's writes are held back and meet the failure when they go out: before the hex
+      // listing is opened (which then is not made), and before the report of the run's own error
+      // (which then is not the first).
       {"WriteSegment", host_call::pwrite, moment::start, with(transfers, moves_nothing), transfer_number,
        {the_error, the_error}, {L::empty, P::empty, P::absent, P::absent}},
       {"WriteLaterSegment", host_call::pwrite, moment::second, with(transfers, moves_nothing), transfer_number,
@@ -317,7 +327,8 @@ std::vector<seam_case> cases() {
   std::vector<seam_case> all = {{"NoFailure", {{}, moment::start, true, false}, {5}, as_planned}};
   for (const failure_group& g : groups())
     for (const named_errno& e : g.errors) {
-      seam_case c{std::string(g.name) + "_" + e.name, {{g.call, e.error}, g.from}, g.reports, g.files};
+      seam_case c{std::string(g.name) + "_" + e.name, {{g.call, e.error, g.read_only_error}, g.from}, g.reports,
+                  g.files};
       for (int& r : c.reports)
         if (r == the_error) r = g.number(e.error);
       all.push_back(c);

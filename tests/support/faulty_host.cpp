@@ -1,5 +1,7 @@
 #include "faulty_host.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <optional>
@@ -48,7 +50,10 @@ ssize_t transfer(host_call call, std::size_t n, Transfer made) {
 
 int noisy_open(const char* path, int flags, mode_t mode) {
   if (interrupted(host_call::open)) return fail_with(EINTR, -1);
-  if (failing(host_call::open)) return fail_with(armed->error, -1);
+  if (failing(host_call::open)) {
+    const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
+    return fail_with(read_only && armed->read_only_error != 0 ? armed->read_only_error : armed->error, -1);
+  }
   ++reached[index_of(host_call::open)];
   return real.open(path, flags, mode);
 }

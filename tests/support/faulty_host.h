@@ -21,6 +21,7 @@ enum class host_call {
 struct host_failure {
   host_call call = host_call::open;
   int error = 0;  // the errno; 0: a write that moves nothing (a short write without an error)
+  int read_only_error = 0;  // when not 0, what an open for reading only fails with instead
 };
 
 // In the child: the noisy host in place of the real one.
