@@ -62,9 +62,9 @@ name_result library_name(const std::string& typed) {
 void library_forget() { morv::forget_directories(); }
 
 std::pair<std::string, std::string> library_match(const std::vector<part>& parts) {
-  std::vector<morv::name_part> ps;
-  for (const part& p : parts) ps.push_back({p.name, p.host});
-  const morv::host_path h = morv::match_path(ps);
+  morv::normalised_name n;  // from the root: the host is given the whole path
+  for (const part& p : parts) n.parts.push_back({p.name, p.host});
+  const morv::host_path h = morv::match_path(n);
   return {h.path, h.name};
 }
 
