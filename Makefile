@@ -38,5 +38,16 @@ bench:
 	cmake --build --preset bench --parallel $(JOBS)
 	sh bench/run.sh build/bin build-bench/bench/morv_bench
 
+# The libFuzzer targets (clang 16): each runs FUZZ_SECONDS; fuzz-smoke is the short run of CI.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz fuzz-smoke
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --parallel $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=15
+
 clean:
-	rm -rf build build-sanitize build-bench
+	rm -rf build build-sanitize build-bench build-fuzz

@@ -173,8 +173,8 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   if (fault f = write_out_held()) raise_fault(f, at);
   if (fault f = give_back()) raise_fault(f, at);  // creating a file may take room
 
-  const host_path where = match_path(normalised.parts);
-  const char* path = where.path.c_str();
+  const host_path where = match_path(normalised);
+  const char* path = where.open_path.c_str();
   const file_mode fmode = mode == binary_mode ? file_mode::binary : file_mode::output;
   const open_kind kind = fmode == file_mode::binary ? open_kind::binary : open_kind::output;
   text upper_path = upper_case(where.path);

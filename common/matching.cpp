@@ -22,15 +22,21 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// The index of a directory, read from the host the first time it is asked for. A directory that
-// cannot be read holds nothing: its parts then stand for themselves, and opening them tells why.
-directory_index& index_of(const std::string& directory) {
+void append(std::string& relative_path, const std::string& name) {
+  if (!relative_path.empty()) relative_path += '/';
+  relative_path += name;
+}
+
+// The index of the directory whose whole path is `directory`, read from the host through `open_path`
+// the first time it is asked for. A directory that cannot be read holds nothing: its parts then stand
+// for themselves, and opening them tells why.
+directory_index& index_of(const std::string& directory, const std::string& open_path) {
   auto& known = directories();
   auto found = known.find(directory);
   if (found != known.end()) return *found->second;
   auto index = std::make_unique<directory_index>();
   text part;
-  (void)host::list_directory(directory.c_str(), [&](std::string_view name) {
+  (void)host::list_directory(open_path.c_str(), [&](std::string_view name) {
     if (normalise_part(name, part) != 0) return;
     auto [slot, added] = index->try_emplace(part, name == part ? text() : text(name));
     if (added) return;
@@ -43,18 +49,25 @@ directory_index& index_of(const std::string& directory) {
 
 }  // namespace
 
-host_path match_path(const std::vector<name_part>& parts) {
-  host_path result{"/", ""};
-  for (const name_part& part : parts) {
+host_path match_path(const normalised_name& n) {
+  host_path result{"/", "", ""};
+  // A relative name's parts of the current directory come first; the rest goes from there.
+  std::string from_here;
+  for (std::size_t i = 0; i < n.climbed; ++i) append(from_here, "..");
+  for (const name_part& part : n.parts) {
     std::string name = part.name;
     if (!part.host && !name.empty()) {
-      const directory_index& index = index_of(result.path);
+      const std::string& here = n.relative ? (from_here.empty() ? "." : from_here) : result.path;
+      const directory_index& index = index_of(result.path, here);
       auto found = index.find(name);
       if (found != index.end() && !found->second.empty()) name = found->second;
     }
     result.name = name;
-    if (!name.empty()) result.path = join(result.path, name);
+    if (name.empty()) continue;
+    result.path = join(result.path, name);
+    if (!part.host) append(from_here, name);
   }
+  result.open_path = !n.relative ? result.path : from_here.empty() ? "." : from_here;
   return result;
 }
 

@@ -89,8 +89,8 @@ normalised_name normalise_name(const text& name, const std::optional<std::vector
     if (upper(rest[0]) != 'C') runtime_error(device_unavailable, at);  // C: is the only drive
     rest.remove_prefix(2);
   }
-  const bool relative = rest.empty() || !is_separator(rest.front());
-  if (relative) {
+  n.relative = rest.empty() || !is_separator(rest.front());
+  if (n.relative) {
     if (!current_directory) runtime_error(device_unavailable, at);
     for (const text& part : *current_directory) n.parts.push_back({part, true});
   }
@@ -120,7 +120,8 @@ normalised_name normalise_name(const text& name, const std::optional<std::vector
     if (raw == ".") continue;
     if (raw == "..") {
       if (n.parts.empty()) runtime_error(bad_file_name, at);  // above the root
-      if (!n.parts.back().host) typed_lengths.pop_back();
+      if (n.parts.back().host) ++n.climbed;
+      else typed_lengths.pop_back();
       n.parts.pop_back();
       continue;
     }

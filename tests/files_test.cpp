@@ -612,6 +612,90 @@ TEST_P(RunEnd, FilesAreWrittenOutAtEveryEnd) {
   }
 }
 
+// --- Held writes go out first ------------------------------------------------------------------
+
+// Notes what SEG.BIN holds on the disk when the first open() after the setup comes.
+bool looked = false;
+
+int open_that_looks(const char* path, int flags, mode_t mode) {
+  if (!looked) {
+    looked = true;
+    std::string seen = "SEG.BIN held ";
+    const int fd = ::open("SEG.BIN", O_RDONLY);
+    char bytes[16];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, bytes, sizeof bytes, 0);
+    if (n >= 0) seen.append(bytes, static_cast<std::size_t>(n));
+    if (fd >= 0) ::close(fd);
+    note(seen + "\n");
+  }
+  return ::open(path, flags, mode);
+}
+
+class HeldWrites : public CacheModes {};
+INSTANTIATE_TEST_SUITE_P(Modes, HeldWrites, cache_modes, cache_name);
+
+// An open may block (a FIFO without a writer) or fail: what was written before it is on the disk by
+// then, as a transfer per write_at leaves it.
+TEST_P(HeldWrites, AreOnTheDiskBeforeAnOpen) {
+  struct row {
+    std::string label;
+    text name;
+    std::string out;  // after the note of what the open saw
+    int exit_code;
+  } rows[] = {
+      {"an open that works", "other.bin", "opened\n", 99},
+      {"an open that fails", "nowhere\\x.bin", report(morv::path_not_found), morv::path_not_found},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "SEG.BIN");
+    const child_result r = run([&] {
+      open_on("seg.bin", 1, binary);
+      morv::write_at(1, 1, "abc");
+      morv::host::sys.open = open_that_looks;
+      open_on(c.name, 2, binary);
+      note("opened\n");
+    });
+    EXPECT_EQ(mask_locations(r.out), "SEG.BIN held abc\n" + c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+  }
+}
+
+// A device may keep a read waiting for ever (a FIFO without a writer): what was written before it is
+// on the disk by then.
+TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsRead) {
+  const child_result r = run([] {
+    open_on("seg.bin", 1, binary);
+    open_on("\\dev\\zero", 2, binary);
+    morv::write_at(1, 1, "abc");
+    morv::host::sys.read = [](int fd, void* bytes, size_t n) {
+      (void)open_that_looks("", 0, 0);
+      return ::read(fd, bytes, n);
+    };
+    note(code_of(morv::read_byte(2)) + "\n");
+  });
+  EXPECT_EQ(r.out, "SEG.BIN held abc\n0\n");
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+}
+
+// A held write that fails on its way out, before the report of a later error, is the error that the
+// run ends with, as when write_at itself had failed: one report, its number the exit status.
+TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
+  const child_result r = run([] {
+    open_on("seg.bin", 1, binary);
+    morv::host::sys.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    morv::write_at(1, 1, "abc");
+    (void)morv::read_byte(7);  // not open
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
+  EXPECT_EQ(r.exit_code, morv::device_io_error);
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "");
+}
+
 // --- A full disk -------------------------------------------------------------------------------
 
 enum class disk_kind { tmpfs, size_limit };
@@ -740,6 +824,25 @@ TEST_P(FullDisk, OutputFileThatDoesNotFit) {
   }
 }
 
+// A write that moves fewer bytes than it was given closes its file before the report: a failure of
+// that close is not reported (as one while closing after the report would be).
+TEST_P(FullDisk, ShortWriteClosesItsFileBeforeTheReport) {
+  const std::string bytes = pattern(room + 100);
+  const child_result r = run([&] {
+    open_on("disk\\seg.bin", 2, binary);
+    morv::host::sys.close = [](int fd) {
+      (void)::close(fd);
+      errno = EIO;
+      return -1;
+    };
+    morv::write_at(2, 1, bytes);
+    morv::end_run(morv::input_state::whole);
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::disk_full));
+  EXPECT_EQ(r.exit_code, morv::disk_full);
+  EXPECT_EQ(read_file(disk + "/SEG.BIN"), bytes.substr(0, room));
+}
+
 TEST_P(FullDisk, FailureWhileClosingAfterAReportHasItsOwnReport) {
   const std::string bytes = pattern(room + 100);
   const child_result r = run([&] {
@@ -831,6 +934,21 @@ TEST_P(AccessFaults, OpeningFails) {
     EXPECT_EQ(paths_in(dir.path()), before);
   }
   EXPECT_EQ(read_file(dir / "readonly.txt"), "keep");
+}
+
+// When every try of binary mode is refused, the first refusal is the one reported: a file on a
+// write-protected disk that may not be read either is a write-protected disk (70).
+TEST_P(AccessFaults, EveryTryRefusedReportsTheFirstRefusal) {
+  write_file(dir / "seg.bin", "s");
+  const child_result r = run([] {
+    morv::host::sys.open = [](const char*, int flags, mode_t) {
+      errno = (flags & O_ACCMODE) == O_RDONLY ? EACCES : EROFS;
+      return -1;
+    };
+    open_on("seg.bin", 1, binary);
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::permission_denied));
+  EXPECT_EQ(r.exit_code, morv::permission_denied);
 }
 
 TEST_P(AccessFaults, NamedPipeIsReadToItsEnd) {

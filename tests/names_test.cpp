@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -399,6 +402,133 @@ TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
   EXPECT_EQ(paths_in(dir.path()), (std::set<std::string>{"NEW.BIN", "Sub/", "Sub/NEW.TXT"}));
   EXPECT_EQ(read_file(dir / "NEW.BIN"), "made");
   EXPECT_EQ(read_through("new.bin").out, "made\n");
+}
+
+// A dangling symbolic link is a missing file: it is created where the link points, or the run
+// ends with 76 when the folder there is missing. Each case runs morvbin beside a run without the
+// link that leaves the same output.
+TEST(NameMatching, DanglingLinkIsCreatedWhereItPoints) {
+  const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
+  const std::string path_not_found = "\r\nPath not found in module MORVBIN  at address ####:####\r\n";
+  struct row {
+    std::string label;
+    std::string link, target;      // the link in the run's folder, and where it points
+    std::string source;            // the record file beside it, if any ("" for none)
+    std::string through;           // the file the link leads to, after the run
+    std::string instead;           // the file of the run without the link that it matches
+  } rows[] = {
+      // The record file is created empty; then the run ends as it does on a new empty file.
+      {"record file", "REC.BIN", "NEWFILE", "", "NEWFILE", "REC.BIN"},
+      {"listing", "BINFILES.TXT", "out/list.txt", records, "out/list.txt", "BINFILES.TXT"},
+      {"record file, folder missing", "REC.BIN", "nowhere/NEWFILE", "", "", ""},
+      {"listing, folder missing", "BINFILES.TXT", "nowhere/list.txt", records, "", ""},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    scratch_dir dir;
+    ::mkdir((dir / "plain").c_str(), 0777);
+    ::mkdir((dir / "linked").c_str(), 0777);
+    ::mkdir((dir / "linked/out").c_str(), 0777);
+    if (!c.source.empty()) {
+      write_file(dir / "plain/rec.bin", c.source);
+      write_file(dir / "linked/rec.bin", c.source);
+    }
+    ASSERT_EQ(::symlink(c.target.c_str(), (dir / "linked/" + c.link).c_str()), 0);
+    const child_result r = run_program("morvbin", "rec.bin\n", dir / "linked");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "linked/" + c.link, ec), c.target) << "the link stays";
+    if (c.through.empty()) {
+      EXPECT_EQ(mask_locations(r.out), dialogue_output("rec.bin") + path_not_found);
+      EXPECT_EQ(r.exit_code, morv::path_not_found);
+      EXPECT_FALSE(file_exists(dir / "linked/nowhere"));
+      continue;
+    }
+    const child_result plain = run_program("morvbin", "rec.bin\n", dir / "plain");
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.exit_code, plain.exit_code);
+    std::map<std::string, std::string> linked = files_in(dir / "linked");
+    linked.erase(c.link);  // read through the link, it is its target
+    linked.erase(c.through);
+    linked[c.instead] = read_file(dir / "linked/" + c.through);
+    EXPECT_EQ(linked, files_in(dir / "plain"));
+  }
+}
+
+// --- A long current folder ------------------------------------------------------------------------
+
+// A folder whose whole path has `length` characters, made below the scratch folder one step at a
+// time and taken down the same way: with a name after it, its path is too long to hand to the host
+// whole, so everything inside it is reached from within.
+class deep_folder {
+ public:
+  deep_folder(const scratch_dir& dir, std::size_t length) : base_(dir.path()), path_(dir.path()) {
+    enter(base_);
+    for (std::size_t left = length - base_.size(); left > 0;) {
+      std::size_t n = std::min<std::size_t>(200, left - 1);
+      if (left - (n + 1) == 1) --n;  // a last step of one character would have no name
+      parts_.emplace_back(n, 'd');
+      if (::mkdir(parts_.back().c_str(), 0777) != 0) throw std::runtime_error("mkdir");
+      enter(parts_.back());
+      path_ += "/" + parts_.back();
+      left -= n + 1;
+    }
+    enter(base_);
+  }
+  ~deep_folder() {
+    if (::chdir(path_.c_str()) == 0) {
+      for (const auto& entry : files_in(".")) ::unlink(entry.first.c_str());
+      for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
+        if (::chdir("..") != 0 || ::rmdir(part->c_str()) != 0) break;
+    }
+    if (::chdir(base_.c_str()) != 0) {
+    }
+  }
+  deep_folder(const deep_folder&) = delete;
+  deep_folder& operator=(const deep_folder&) = delete;
+
+  const std::string& path() const { return path_; }
+  void put(const std::string& name, const std::string& bytes) const {
+    enter(path_);
+    write_file(name, bytes);
+    enter(base_);
+  }
+  std::map<std::string, std::string> files() const {
+    enter(path_);
+    auto files = files_in(".");
+    enter(base_);
+    return files;
+  }
+
+ private:
+  static void enter(const std::string& folder) {
+    if (::chdir(folder.c_str()) != 0) throw std::runtime_error("chdir " + folder.substr(0, 40));
+  }
+  std::string base_, path_;
+  std::vector<std::string> parts_;
+};
+
+// Up to the longest current folder the host can tell (PATH_MAX less its terminating zero), a
+// relative name opens as in a short one, though the folder and the name together are too long.
+TEST(LongCurrentFolder, ProgramsRunAsInAShortOne) {
+  const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
+  for (const char* program : {"morvbin", "morvhex"}) {
+    SCOPED_TRACE(program);
+    scratch_dir dir;
+    ::mkdir((dir / "short").c_str(), 0777);
+    write_file(dir / "short/rec.bin", records);
+    const child_result expected = run_program(program, "rec.bin\n", dir / "short");
+    ASSERT_EQ(expected.exit_code, 0) << expected.out;
+    for (std::size_t length : {4083u, 4088u, 4095u}) {
+      SCOPED_TRACE(length);
+      deep_folder deep(dir, length);
+      ASSERT_EQ(deep.path().size(), length);
+      deep.put("rec.bin", records);
+      const child_result r = run_program(program, "rec.bin\n", deep.path());
+      EXPECT_EQ(r.out, expected.out);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(deep.files(), files_in(dir / "short"));
+    }
+  }
 }
 
 }  // namespace

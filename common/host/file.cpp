@@ -77,7 +77,8 @@ opened_file open_with_fallbacks(const char* path, bool fifo) {
 opened_file open_for_writing(const char* path) { return open_path(path, O_WRONLY, false, true); }
 
 opened_file create_file(const char* path, bool readable) {
-  return open_path(path, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, readable, true);
+  // No O_EXCL: it would refuse the dangling link itself.
+  return open_path(path, (readable ? O_RDWR : O_WRONLY) | O_CREAT, readable, true);
 }
 
 transfer read_some(int handle, bool device, char* bytes, std::int64_t n, std::int64_t offset) {

@@ -15,11 +15,14 @@
 namespace morv {
 
 struct host_path {
-  std::string path;  // the whole host path
-  std::string name;  // the last part as it stands on the host, or as typed when missing
+  std::string path;       // the whole host path
+  std::string name;       // the last part as it stands on the host, or as typed when missing
+  // What the host is given: for a relative name the path from the current directory, so that a
+  // long current directory never takes it past PATH_MAX; else the whole path.
+  std::string open_path;
 };
 
-host_path match_path(const std::vector<name_part>& parts);
+host_path match_path(const normalised_name& name);
 
 // Forgets every directory read so far (for tests that change directories behind the run's back).
 void forget_directories();

@@ -22,6 +22,10 @@ struct normalised_name {
   // From the root down. The last part is the file; it is empty when the name ends with a separator
   // (or is a drive alone), which names the directory itself.
   std::vector<name_part> parts;
+  // A relative name starts with the parts of the current directory that its ".." parts left;
+  // `climbed` counts the ones they took off.
+  bool relative = false;
+  std::size_t climbed = 0;
 };
 
 // The typed name as a path. A relative name starts from current_directory, the host's current

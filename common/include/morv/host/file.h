@@ -47,7 +47,9 @@ opened_file open_with_fallbacks(const char* path, bool fifo);
 // An existing file for writing only, without emptying it.
 opened_file open_for_writing(const char* path);
 
-// A new, empty file (0666 less the umask); fails with EEXIST when the name is taken.
+// A file that does not exist, created empty (0666 less the umask), for writing and, when readable,
+// reading. A symbolic link that names no file is followed, as the shell's `>` does: the file is
+// created where it points, and a missing folder there fails with ENOENT.
 opened_file create_file(const char* path, bool readable);
 
 struct transfer {

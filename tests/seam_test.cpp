@@ -1,0 +1,395 @@
+// The host's failures, call by call. Each system call that the file layer makes through the seam
+// fails with each errno the host's error tables name for it, at its first call and at a later one,
+// while every call that is made again after a signal is also interrupted and transfers come short
+// in between (faulty_host.h). A run of the splitter's and the hex lister's operations through the
+// library must then end with the reports, the exit status and the files the tables below give,
+// with the binary-mode cache and without. The tables are written from the host's decisions, not
+// taken from the library.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "both_ways.h"
+#include "compare.h"
+#include "faulty_host.h"
+#include "morv/files.h"
+#include "morv/file_table.h"
+#include "morv/run.h"
+#include "random_source.h"
+#include "scenario.h"
+#include "support.h"
+
+using namespace morv::test;
+using morv::text;
+
+namespace {
+
+using morv::test::operator<<;
+
+// --- The host's errors as run-time errors ------------------------------------------------------
+
+struct named_errno {
+  int error;
+  const char* name;
+};
+#define NAMED(e) named_errno{e, #e}
+
+// Opening: a file that exists, in binary mode after its write-only and read-only tries; a new file
+// created in binary mode; a file that exists, in output mode. A read-only file system is a
+// write-protected disk (70) also when it refuses every try of binary mode.
+struct opening_row {
+  named_errno error;
+  int binary, creating, output;
+};
+const opening_row opening_errors[] = {
+    {NAMED(ENOENT), 76, 76, 76},       {NAMED(ENOTDIR), 76, 76, 76},      {NAMED(ELOOP), 76, 76, 76},
+    {NAMED(ENAMETOOLONG), 76, 76, 76}, {NAMED(EACCES), 75, 75, 75},       {NAMED(EPERM), 75, 75, 75},
+    {NAMED(EROFS), 70, 70, 70},        {NAMED(ETXTBSY), 70, 70, 70},      {NAMED(EBUSY), 70, 70, 70},
+    {NAMED(EISDIR), 75, 75, 75},       {NAMED(ENOSPC), 67, 67, 67},       {NAMED(EDQUOT), 67, 67, 67},
+    {NAMED(EMFILE), 75, 75, 67},       {NAMED(ENFILE), 75, 75, 67},       {NAMED(ENXIO), 68, 68, 68},
+    {NAMED(ENODEV), 68, 68, 68},       {NAMED(EIO), 57, 57, 57},          {NAMED(ENOMEDIUM), 71, 71, 71},
+    {NAMED(EMEDIUMTYPE), 72, 72, 72},  {NAMED(EINVAL), 75, 75, 67},  // any other
+};
+
+// Transfers and closing, on a disk file. (On a device every failure is 57.)
+struct transfer_row {
+  named_errno error;
+  int number;
+};
+const transfer_row transfer_errors[] = {
+    {NAMED(ENOSPC), 61}, {NAMED(EDQUOT), 61}, {NAMED(EFBIG), 61}, {NAMED(EIO), 57}, {NAMED(EROFS), 70},
+    {NAMED(EBADF), 75},  {NAMED(EACCES), 75}, {NAMED(EPERM), 75},
+    {NAMED(ENOMEDIUM), 75}, {NAMED(EINVAL), 75},  // any other
+};
+
+const std::map<int, std::string> error_texts = {
+    {5, "Illegal function call"}, {57, "Device I/O error"}, {61, "Disk full"},
+    {67, "Too many files"},       {68, "Device unavailable"}, {70, "Permission denied"},
+    {71, "Disk not ready"},       {72, "Disk-media error"}, {75, "Path/File access error"},
+    {76, "Path not found"}};
+
+// --- The run -----------------------------------------------------------------------------------
+
+const std::string first_source = pattern(300, 61);
+const std::string second_source = pattern(200, 62);  // a record file without its end record
+const std::string old_listing = "the listing of an earlier run\r\n";
+const std::string heading_text = "Start Addr    # Of Bytes Long";
+const std::string segment_text = "SEG1.BIN      300 bytes";
+
+// Where in the run the failure starts.
+enum class moment {
+  start,       // before anything
+  listing,     // after the source is open: the next open is the listing's, in output mode
+  second,      // the hex lister's part: new files, nothing held back
+  segment,     // the next open creates the second segment file
+};
+
+struct failure_plan {
+  host_failure failure;
+  moment from = moment::start;
+  bool none = false;         // the run without a failure
+  bool tell_writes = false;  // tell how many writes reached the host in the first part
+};
+
+failure_plan plan;
+
+void reach(moment m) {
+  if (m == moment::second && plan.tell_writes)
+    say("writes " + std::to_string(real_calls(host_call::pwrite)) + "\n");
+  if (!plan.none && m == plan.from) arm(plan.failure);
+}
+
+// The splitter's operations on rec.bin, with a device beside the files (/dev/zero read, /dev/null
+// written, as a device typed for a file would be), then the hex lister's on data/rec2.bin, which
+// ends without its end record: the run's own end is error 5, while the cache holds the second
+// segment's writes back.
+void play() {
+  install_noisy_host();
+  morv::begin_run("MORVTEST");  // no stage told at the end: it may differ with the cache
+  reach(moment::start);
+  open_binary(1, "rec.bin");
+  reach(moment::listing);
+  open_output(3, "binfiles.txt");
+  list(3, heading_text, true);
+  open_binary(6, "/dev/zero");
+  open_binary(7, "/dev/null");
+  for (std::int32_t i = 1; i <= 2; ++i) put(7, i, get(6));
+  open_binary(2, "seg1.bin");
+  for (std::int32_t i = 1; i <= static_cast<std::int32_t>(first_source.size()); ++i) put(2, i, get(1));
+  open_output(5, "rechex.hex");  // a new file, while the segment's writes may be held back
+  shut(2);
+  list(3, segment_text, true);
+  shut(3);
+  shut(1);
+
+  reach(moment::second);
+  open_binary(4, "data\\rec2.bin");
+  reach(moment::segment);
+  open_binary(2, "seg2.bin");
+  for (std::int32_t i = 3; i <= 4; ++i) put(7, i, get(6));
+  for (std::int32_t i = 1; i <= static_cast<std::int32_t>(second_source.size()); ++i) {
+    const text b = get(4);
+    (void)morv::byte_value(b);  // as the hex lister takes every byte's value
+    list(5, hex_of(b), false);
+    put(2, i, b);
+  }
+  (void)morv::byte_value(get(4));  // no end record: error 5
+  end_here();
+}
+
+// --- What a run leaves -------------------------------------------------------------------------
+
+enum class listing_left { old, empty, heading, full };
+enum class part_left { absent, empty, full };
+
+struct files_left {
+  listing_left binfiles;
+  part_left seg1, rechex, seg2;
+  const char* created = "";  // a file made empty because a folder could not be read
+};
+
+const files_left as_planned = {listing_left::full, part_left::full, part_left::full, part_left::full};
+
+void put_part(folder_files& files, const char* name, part_left left, const std::string& bytes) {
+  switch (left) {
+    case part_left::absent: break;
+    case part_left::empty: files[name] = ""; break;
+    case part_left::full: files[name] = bytes; break;
+  }
+}
+
+folder_files expected_files(const files_left& left) {
+  folder_files files = {{"rec.bin", first_source}, {"data/rec2.bin", second_source}};
+  const std::string heading = heading_text + "\r\n";
+  const std::string listings[] = {old_listing, "", heading, heading + segment_text + "\r\n"};
+  files["BINFILES.TXT"] = listings[static_cast<int>(left.binfiles)];
+  put_part(files, "SEG1.BIN", left.seg1, first_source);
+  put_part(files, "RECHEX.HEX", left.rechex, hex_of(second_source));
+  put_part(files, "SEG2.BIN", left.seg2, second_source);
+  if (*left.created != '\0') files[left.created] = "";
+  return files;
+}
+
+// --- The table ---------------------------------------------------------------------------------
+
+constexpr int the_error = -1;  // in a list of reports: the row's own number
+
+// One call failing from one moment, with the errnos it is tried with; every errno gives the same
+// reports (its own number where the_error stands) and the same files.
+struct failure_group {
+  const char* name;
+  host_call call;
+  moment from;
+  std::vector<named_errno> errors;
+  int (*number)(int error);  // the run-time error of an errno
+  std::vector<int> reports;
+  files_left files;
+  int read_only_error = 0;  // what an open for reading only fails with instead
+};
+
+int opening_number(int error, int opening_row::*column) {
+  for (const opening_row& row : opening_errors)
+    if (row.error.error == error) return row.*column;
+  return std::end(opening_errors)[-1].*column;  // any other
+}
+int binary_open(int error) { return opening_number(error, &opening_row::binary); }
+int creating_open(int error) { return opening_number(error, &opening_row::creating); }
+int output_open(int error) { return opening_number(error, &opening_row::output); }
+int transfer_number(int error) {
+  if (error == 0) return 61;  // a write that moved nothing
+  for (const transfer_row& row : transfer_errors)
+    if (row.error.error == error) return row.number;
+  return std::end(transfer_errors)[-1].number;  // any other
+}
+int device_number(int) { return 57; }
+int no_number(int) { return 0; }
+
+std::vector<named_errno> opening_errnos() {
+  std::vector<named_errno> errors;
+  for (const opening_row& row : opening_errors) errors.push_back(row.error);
+  return errors;
+}
+std::vector<named_errno> transfer_errnos() {
+  std::vector<named_errno> errors;
+  for (const transfer_row& row : transfer_errors) errors.push_back(row.error);
+  return errors;
+}
+const named_errno moves_nothing = {0, "MovesNothing"};
+std::vector<named_errno> with(std::vector<named_errno> errors, named_errno more) {
+  errors.push_back(more);
+  return errors;
+}
+
+using L = listing_left;
+using P = part_left;
+
+std::vector<failure_group> groups() {
+  const std::vector<named_errno> opening = opening_errnos();
+  const std::vector<named_errno> transfers = transfer_errnos();
+  const files_left untouched = {L::old, P::absent, P::absent, P::absent};
+  const files_left first_part_done = {L::full, P::full, P::empty, P::absent};
+  const files_left second_part_begun = {L::full, P::full, P::empty, P::empty};
+  const files_left first_part_begun = {L::heading, P::absent, P::absent, P::absent};
+  const std::vector<named_errno> devices = {NAMED(EIO), NAMED(ENOSPC), NAMED(EAGAIN)};
+  return {
+      // Opening: the source, the listing, a later source, a new segment file.
+      {"OpenSource", host_call::open, moment::start, opening, binary_open, {the_error}, untouched},
+      {"OpenListing", host_call::open, moment::listing, opening, output_open, {the_error}, untouched},
+      // Each access refused for its own reason: the first refusal is the one reported.
+      {"OpenSourceInUseThenRefused", host_call::open, moment::start, {NAMED(ETXTBSY)}, binary_open, {70}, untouched,
+       EACCES},
+      {"OpenSourceRefusedThenInUse", host_call::open, moment::start, {NAMED(EACCES)}, binary_open, {75}, untouched,
+       ETXTBSY},
+      {"OpenLaterSource", host_call::open, moment::second, opening, binary_open, {the_error}, first_part_done},
+      {"CreateSegment", host_call::open, moment::segment, opening, creating_open, {the_error}, first_part_done},
+      {"FstatSource", host_call::fstat, moment::start, {NAMED(EIO), NAMED(EBADF), NAMED(EOVERFLOW)}, binary_open,
+       {the_error}, untouched},
+      {"FstatLaterSource", host_call::fstat, moment::second, {NAMED(EIO), NAMED(EBADF), NAMED(EOVERFLOW)},
+       binary_open, {the_error}, first_part_done},
+      // A name's status alone decides nothing: the open tells.
+      {"StatSource", host_call::stat, moment::start, {NAMED(EACCES), NAMED(EIO), NAMED(ELOOP)}, no_number, {5},
+       as_planned},
+      {"StatLaterSource", host_call::stat, moment::second, {NAMED(EACCES), NAMED(EIO), NAMED(ELOOP)}, no_number, {5},
+       as_planned},
+      // Relative names need the current directory.
+      {"CurrentDirectory", host_call::getcwd, moment::start, {NAMED(ENOENT), NAMED(EACCES), NAMED(ERANGE)},
+       no_number, {68}, untouched},
+      {"LaterCurrentDirectory", host_call::getcwd, moment::second, {NAMED(ENOENT), NAMED(EACCES), NAMED(ERANGE)},
+       no_number, {68}, first_part_done},
+      // A folder that cannot be read matches nothing: rec.bin is then REC.BIN, made empty, and
+      // /dev/zero is \DEV\ZERO, which does not exist; later, data\rec2.bin is data/REC2.BIN.
+      {"ReadFolder", host_call::opendir, moment::start, {NAMED(EACCES), NAMED(EIO)}, no_number, {76},
+       {L::heading, P::absent, P::absent, P::absent, "REC.BIN"}},
+      {"ReadLaterFolder", host_call::opendir, moment::second, {NAMED(EACCES), NAMED(EIO)}, no_number, {5},
+       {L::full, P::full, P::empty, P::empty, "data/REC2.BIN"}},
+      {"FolderEntry", host_call::readdir, moment::start, {NAMED(EIO)}, no_number, {76},
+       {L::heading, P::absent, P::absent, P::absent, "REC.BIN"}},
+      {"LaterFolderEntry", host_call::readdir, moment::second, {NAMED(EIO)}, no_number, {5},
+       {L::full, P::full, P::empty, P::empty, "data/REC2.BIN"}},
+      {"CloseFolder", host_call::closedir, moment::start, {NAMED(EIO)}, no_number, {5}, as_planned},
+      // A device: every failure is a device fault.
+      {"DeviceRead", host_call::read, moment::start, devices, device_number, {the_error}, first_part_begun},
+      {"LaterDeviceRead", host_call::read, moment::second, devices, device_number, {the_error},
+       second_part_begun},
+      {"DeviceWrite", host_call::write, moment::start, {NAMED(EIO), NAMED(ENOSPC), NAMED(EAGAIN), moves_nothing},
+       device_number, {the_error}, first_part_begun},
+      {"LaterDeviceWrite", host_call::write, moment::second,
+       {NAMED(EIO), NAMED(ENOSPC), NAMED(EAGAIN), moves_nothing}, device_number, {the_error}, second_part_begun},
+      // Disk files: a read of the source, of a later source.
+      {"ReadSource", host_call::pread, moment::start, transfers, transfer_number, {the_error},
+       {L::heading, P::empty, P::absent, P::absent}},
+      {"ReadLaterSource", host_call::pread, moment::second, transfers, transfer_number, {the_error},
+       second_part_begun},
+      // Writes, and the listings' write-outs when they are closed after them. With the cache the
+      // segment's writes are held back and meet the failure when they go out: before the hex
+      // listing is opened (which then is not made), and before the report of the run's own error
+      // (which then is not the first).
+      {"WriteSegment", host_call::pwrite, moment::start, with(transfers, moves_nothing), transfer_number,
+       {the_error, the_error}, {L::empty, P::empty, P::absent, P::absent}},
+      {"WriteLaterSegment", host_call::pwrite, moment::second, with(transfers, moves_nothing), transfer_number,
+       {the_error, the_error}, second_part_begun},
+      // Reserving blocks ahead is the cache's own business: a refusal changes nothing.
+      {"Reserve", host_call::fallocate, moment::start,
+       {NAMED(ENOSPC), NAMED(EDQUOT), NAMED(EFBIG), NAMED(EIO), NAMED(EOPNOTSUPP)}, no_number, {5}, as_planned},
+      {"LaterReserve", host_call::fallocate, moment::second,
+       {NAMED(ENOSPC), NAMED(EDQUOT), NAMED(EFBIG), NAMED(EIO), NAMED(EOPNOTSUPP)}, no_number, {5}, as_planned},
+      // Emptying an output file at its first write-out: the listing when it is closed, and then
+      // the hex listing when the run's end closes it.
+      {"EmptyListing", host_call::ftruncate, moment::start, transfers, transfer_number, {the_error, the_error},
+       {L::old, P::full, P::empty, P::absent}},
+      {"EmptyLaterListing", host_call::ftruncate, moment::second, transfers, transfer_number, {5, the_error},
+       {L::full, P::full, P::empty, P::full}},
+      // Closing: the segment file, then every file the run's end closes (the devices' closes are
+      // device faults).
+      {"CloseSegment", host_call::close, moment::start, transfers, transfer_number,
+       {the_error, the_error, the_error, the_error, 57, 57}, {L::heading, P::full, P::empty, P::absent}},
+      {"CloseAtTheEnd", host_call::close, moment::second, transfers, transfer_number,
+       {5, the_error, the_error, the_error, 57, 57}, as_planned},
+  };
+}
+
+struct seam_case {
+  std::string name;
+  failure_plan plan;
+  std::vector<int> reports;
+  files_left files;
+};
+
+std::vector<seam_case> cases() {
+  std::vector<seam_case> all = {{"NoFailure", {{}, moment::start, true, false}, {5}, as_planned}};
+  for (const failure_group& g : groups())
+    for (const named_errno& e : g.errors) {
+      seam_case c{std::string(g.name) + "_" + e.name, {{g.call, e.error, g.read_only_error}, g.from}, g.reports,
+                  g.files};
+      for (int& r : c.reports)
+        if (r == the_error) r = g.number(e.error);
+      all.push_back(c);
+    }
+  return all;
+}
+
+folder_files files_below(const std::string& dir) {
+  folder_files files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path().string());
+  return files;
+}
+
+run_result run_with(bool cache, const failure_plan& p) {
+  scratch_dir dir;
+  write_file(dir / "rec.bin", first_source);
+  std::filesystem::create_directory(dir / "data");
+  write_file(dir / "data/rec2.bin", second_source);
+  write_file(dir / "BINFILES.TXT", old_listing);
+  run_result r;
+  r.child = run_child([&] {
+    morv::set_binary_cache(cache);
+    plan = p;
+    play();
+  });
+  r.files = files_below(dir.path());
+  return r;
+}
+
+class HostFailures : public ::testing::TestWithParam<seam_case> {};
+
+TEST_P(HostFailures, EndAsTheTablesSay) {
+  const seam_case& c = GetParam();
+  std::string reports;
+  for (int n : c.reports) reports += report_line(error_texts.at(n), "MORVTEST");
+  const folder_files files = expected_files(c.files);
+  for (bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cached" : "unbuffered");
+    const run_result r = run_with(cache, c.plan);
+    // Where a held write meets its failure may lie later than the write itself: the location is
+    // left out.
+    expect_same_bytes(reports, mask_locations(r.child.out), "standard output");
+    EXPECT_EQ(r.child.exit_code, c.reports.front());
+    expect_same_files(files, r.files, "files");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HostFailures, ::testing::ValuesIn(cases()), case_name<seam_case>);
+
+// Interrupted reservations are made again: the cache goes on holding writes back.
+TEST(HostNoise, LeavesTheCacheHoldingWrites) {
+  const failure_plan p{{}, moment::start, true, true};
+  long writes[2] = {-1, -1};
+  for (bool cache : {false, true}) {
+    const run_result r = run_with(cache, p);
+    ASSERT_EQ(std::sscanf(r.child.out.c_str(), "writes %ld", &writes[cache]), 1) << shown(r.child.out);
+  }
+  EXPECT_GE(writes[0], static_cast<long>(first_source.size()));
+  EXPECT_LE(writes[1], 10);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// A host whose system calls fail on demand. The seam (morv/host/sys.h) is filled with functions of
+// our own, in a child process that runs a scenario:
+//
+// - every other call that the library makes again after a signal (open, the reads and writes,
+//   fallocate, ftruncate) is first interrupted (EINTR), and every other close reports EINTR after
+//   closing, as Linux does;
+// - every other read or write of two bytes or more moves only half of them;
+// - once armed, one kind of call fails at every call with one errno, or, for a write, moves
+//   nothing and tells no error.
+//
+// The interruptions and short transfers must change nothing that a run leaves; the armed failure is
+// what the run has to report.
+#pragma once
+
+namespace morv::test {
+
+enum class host_call {
+  open, close, read, pread, write, pwrite, fallocate, ftruncate, fstat, stat, getcwd, opendir, readdir, closedir
+};
+
+struct host_failure {
+  host_call call = host_call::open;
+  int error = 0;  // the errno; 0: a write that moves nothing (a short write without an error)
+  int read_only_error = 0;  // when not 0, what an open for reading only fails with instead
+};
+
+// In the child: the noisy host in place of the real one.
+void install_noisy_host();
+
+// From now on `failure` happens at every call of its kind.
+void arm(const host_failure& failure);
+
+// The calls of a kind that reached the real host.
+long real_calls(host_call call);
+
+}  // namespace morv::test
