@@ -40,6 +40,10 @@ constexpr bool sanitized = false;
 #define SKIP_WHEN_SANITIZED() \
   if (sanitized) GTEST_SKIP() << "needs the real malloc and address space"
 
+// The programs' binary-mode windows are the allocations made to fail; an unbuffered build has none.
+#define SKIP_WITHOUT_WINDOWS() \
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "an unbuffered build allocates no window"
+
 const std::string out_of_memory_report = report_line("Out of memory", "MORVBIN ");
 
 // --- In a run made by a scenario, both ways -------------------------------------------------------
@@ -207,6 +211,7 @@ class WindowNotAllocated : public ::testing::TestWithParam<window_case> {};
 // at its first write: the segment's file stays empty.
 TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_WINDOWS();
   const window_case& c = GetParam();
   const std::string records = forty_segments();
   scratch_dir dir;
@@ -299,6 +304,7 @@ TEST(OutOfMemoryOnTheWay, ManySegmentsUnderALimit) {
 // The report, the key wait, the terminal put back, the exit status of error 7.
 TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_WINDOWS();
   pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" + std::to_string(cache_window_allocation) + " 2 1\"");
   write_file(p.dir / "seg.bin", forty_segments());
   ASSERT_TRUE(p.ready()) << dump(p.t);
