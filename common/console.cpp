@@ -49,6 +49,7 @@ bool terminal_key(host::key_event& key, bool wait) {
     if (d.status == host::decode_status::partial) {
       const int b = host::input_byte(settle_ms);
       if (b >= 0) {
+        (void)host::shorten_partial(pending);  // so that a long sequence is not decoded whole per byte
         pending += static_cast<char>(b);
         continue;
       }

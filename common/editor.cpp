@@ -34,6 +34,16 @@ std::size_t next_start(const text& chars, std::size_t index) {
   return index < chars.size() ? index + host::char_length(chars, index) : index;
 }
 
+// A byte typed or removed can join the bytes beside the cursor into one character (C3 41 A9 with
+// the A removed is C3 A9), leaving the index inside it. The bytes stay as they are; the index goes
+// to the end of that character, so that every byte that was left of the cursor is still drawn left
+// of it: after a typed byte the cursor stands past it, and after Del it keeps its cell.
+void index_out_of_joined_character(answer_line& line) {
+  std::size_t i = 0;
+  while (i < line.index) i += host::char_length(line.chars, i);
+  line.index = i;
+}
+
 // --- Editing commands -------------------------------------------------------------------------
 // Each carries out one key's command on the line and answers with its outcome: a beep when the
 // key is refused, done at Enter, broken at Ctrl+C.
@@ -45,6 +55,7 @@ bool put_character(answer_line& line, const text& c) {
   if (line.chars.size() - replaced + c.size() > longest_answer) return false;
   line.chars.replace(line.index, replaced, c);
   line.index += c.size();
+  index_out_of_joined_character(line);
   return true;
 }
 
@@ -112,6 +123,7 @@ edit_outcome backspace(answer_line& line, const key_event&) {
     const std::size_t start = previous_start(line.chars, line.index);
     line.chars.erase(start, line.index - start);
     line.index = start;
+    index_out_of_joined_character(line);
   } else if (!line.chars.empty()) {
     line.chars.erase(0, next_start(line.chars, 0));  // at the start: the character at the cursor
   }
@@ -120,6 +132,7 @@ edit_outcome backspace(answer_line& line, const key_event&) {
 
 edit_outcome delete_character(answer_line& line, const key_event&) {
   line.chars.erase(line.index, next_start(line.chars, line.index) - line.index);
+  index_out_of_joined_character(line);
   return {};
 }
 

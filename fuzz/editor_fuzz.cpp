@@ -59,10 +59,10 @@ key_event key_of_input_byte(unsigned char b) { return morv::host::key_of_byte(b)
 constexpr std::size_t limit = 255;
 
 // A byte typed over a character, or a character removed, can join the bytes beside the cursor into
-// one UTF-8 character, and the editor leaves the index inside it (typed "+", 0x8C, 0x8C, Ctrl+K,
-// 0xED gives ED 8C 8C with the index at 1). Until the editor moves the index out of such a
-// character, an input that gets there is not counted as failing and is checked no further.
-constexpr bool joined_bytes_tolerated = true;
+// one UTF-8 character (typed "+", 0x8C, 0x8C, Ctrl+K, 0xED gives ED 8C 8C). The editor then moves
+// the index to the end of that character, and so does the model. Set to true, an input whose index
+// ends inside a character is not counted as failing and is checked no further.
+constexpr bool joined_bytes_tolerated = false;
 
 // Bytes of the character that begins at i: a valid UTF-8 sequence of a code point from U+00A0
 // (C1 controls show as the glyphs of their bytes), else one byte.
@@ -114,6 +114,16 @@ std::size_t chars_before(const std::string& s, std::size_t index) {
   for (std::size_t start : char_starts(s))
     if (start < index) ++n;
   return n;
+}
+
+// After bytes joined into one character around it, the index goes to the end of that character.
+void index_to_a_start(line_state& m) {
+  for (std::size_t start : char_starts(m.chars))
+    if (start >= m.index) {
+      m.index = start;
+      return;
+    }
+  m.index = m.chars.size();
 }
 
 bool is_word(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -182,6 +192,7 @@ bool model_put(line_state& m, const std::string& c) {
   if (m.chars.size() - replaced + c.size() > limit) return false;
   m.chars.replace(m.index, replaced, c);
   m.index += c.size();
+  index_to_a_start(m);
   return true;
 }
 
@@ -233,12 +244,14 @@ outcome model_key(line_state& m, const key_event& k) {
         const std::size_t p = prev_start(s, m.index);
         s.erase(p, m.index - p);
         m.index = p;
+        index_to_a_start(m);
       } else if (!s.empty()) {
         s.erase(0, char_len(s, 0));
       }
       break;
     case act::del:
       if (m.index < s.size()) s.erase(m.index, char_len(s, m.index));
+      index_to_a_start(m);
       break;
     case act::erase_end: s.resize(m.index); break;
     case act::clear: s.clear(); m.index = 0; break;

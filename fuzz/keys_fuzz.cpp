@@ -3,7 +3,8 @@
 // Checked: every answer takes between 1 byte and what is there; a partial answer waits only on bytes
 // that can begin a longer key, and settled it is complete; a complete answer does not change when
 // settled; the keys come out the same whether the bytes arrive at once (a paste) or one at a time
-// (the prompt's reader, which decodes again after each byte); and each key is well formed.
+// (the prompt's reader, which decodes again after each byte and keeps a long sequence short); and
+// each key is well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +22,9 @@ using morv::host::decoded;
 using morv::host::key_event;
 using morv::host::key_name;
 
-// The one call into the library.
+// The calls into the library.
 decoded decode(std::string_view bytes, bool settled) { return morv::host::decode_key(bytes, settled); }
+std::size_t shorten(std::string& pending) { return morv::host::shorten_partial(pending); }
 
 [[noreturn]] void fail(const char* what, std::string_view bytes, std::size_t at) {
   std::fprintf(stderr, "keys_fuzz: %s at byte %zu of %zu\n", what, at, bytes.size());
@@ -74,24 +76,29 @@ std::vector<key_at> at_once(std::string_view bytes) {
   return keys;
 }
 
-// The prompt's reader: one byte more while the answer is partial, settled when none is left.
+// The prompt's reader: one byte more while the answer is partial, settled when none is left. What
+// it keeps of a partial key is shortened first, and stays a few dozen bytes.
 std::vector<key_at> one_at_a_time(std::string_view bytes) {
   std::vector<key_at> keys;
   std::string pending;
+  std::size_t dropped = 0;  // bytes of the partial key no longer kept
   std::size_t next = 0;
   while (next < bytes.size() || !pending.empty()) {
     if (pending.empty()) pending += bytes[next++];
     decoded d = decode(pending, false);
     if (d.status == decode_status::partial) {
       if (next < bytes.size()) {
+        dropped += shorten(pending);
+        if (pending.size() > 100) fail("a partial key kept long", bytes, next);
         pending += bytes[next++];
         continue;
       }
       d = decode(pending, true);
     }
     if (d.used == 0 || d.used > pending.size()) fail("used out of range (one at a time)", bytes, next);
-    keys.push_back({d.key, d.used});
+    keys.push_back({d.key, dropped + d.used});
     pending.erase(0, d.used);
+    dropped = 0;
   }
   return keys;
 }

@@ -229,6 +229,13 @@ const std::vector<keys_case> keys_cases = {
     {"an unknown sequence does nothing", {"AB\x1b[200~C"}, "ABC", 33},
     {"Alt with a UTF-8 character does nothing", {"ABC\x1b\xc3\xa9"}, "ABC", 33},
     {"rxvt Alt+Up and Alt+F1 do nothing", {"ABC\x1b\x1b[A\x1b\x1b[11~"}, "ABC", 33},
+    {"a byte typed that joins the next into one character: typing goes on after it", {"+\xa9\x0b\xc3" "x"},
+     "\xc3\xa9" "x", 32},
+    {"Esc Esc is Alt+Esc, which does nothing", {"ABC\x1b\x1b" "D"}, "ABCD", 34},
+    // (pastes no longer than tmux takes in one command)
+    {"a paste of 3000 Esc bytes is Alt+Esc keys", {"ABC" + std::string(3000, '\x1b') + "D"}, "ABCD", 34},
+    {"a sequence of 3000 parameter bytes is one unknown key", {"AB\x1b[" + std::string(3000, '1') + "~C"},
+     "ABC", 33},
     // A wide character would take two cells: it shows as U+FFFD, so the cursor stays where the
     // line's characters say, and clearing the line leaves nothing behind.
     {"a wide character takes one cell", {"\xf0\x9f\x9a\x80" "AB"}, "\xef\xbf\xbd" "AB", 33},

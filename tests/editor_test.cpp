@@ -421,4 +421,46 @@ TEST(WideCharacters, EditedAsOneCharacterEach) {
   EXPECT_EQ(morv::character_count(text("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "A")), 4u);
 }
 
+// Bytes that are no character alone join into one when a byte is typed or removed beside them. The
+// line keeps the bytes as typed; the cursor goes after the joined character, never inside it.
+TEST(WideCharacters, BytesThatJoinLeaveTheCursorAfterTheirCharacter) {
+  struct joined_case {
+    const char* what;
+    answer_line before;
+    std::vector<key_event> keys;
+    std::string chars;
+    std::size_t index;
+    std::size_t cursor;  // the cursor's character index: the cell it is drawn in, less one
+  };
+  const std::string a9 = "\xa9", c3 = "\xc3", cc = "\x8c\x8c";  // C3 A9 is é, ED 8C 8C is U+D30C
+  const std::vector<joined_case> cases = {
+      {"a lead byte typed over the byte before two continuations", line_of("", 0),
+       {ch("+"), ch("\x8c"), ch("\x8c"), ctl(11), ch("\xed")}, "\xed" + cc, 3, 1},
+      {"a lead byte inserted before two continuations", line_of(cc, 0, true), {ch("\xed")}, "\xed" + cc, 3,
+       1},
+      {"a continuation typed between a lead byte and the last", line_of("\xe2" "A" "\xac", 1), {ch("\x82")},
+       "\xe2\x82\xac", 3, 1},
+      {"the next character typed goes after the joined one", line_of("+" + cc + "AB", 0),
+       {ch("\xed"), ch("x")}, "\xed" + cc + "xB", 4, 2},
+      {"Del between a lead byte and a continuation", line_of(c3 + "A" + a9 + "B", 1), {del}, c3 + a9 + "B", 2,
+       1},
+      {"Backspace between a lead byte and a continuation", line_of(c3 + "A" + a9, 2), {backspace}, c3 + a9, 2,
+       1},
+      {"Tab after the joined character counts it once", line_of(c3 + "A" + a9, 1), {del, tab},
+       c3 + a9 + "       ", 9, 8},
+  };
+  for (const auto& c : cases) {
+    const pressed p = press(c.before, c.keys);
+    EXPECT_EQ(str(p.line.chars), c.chars) << c.what;
+    EXPECT_EQ(p.line.index, c.index) << c.what;
+    EXPECT_EQ(morv::character_index(p.line), c.cursor) << c.what;
+    EXPECT_EQ(p.beeps, 0) << c.what;
+  }
+  // Waiting keys taken as a group: each goes after the character the one before it joined.
+  answer_line line = line_of("+" + cc + "AB", 0);
+  EXPECT_FALSE(type_characters(line, {text("\xed"), text("x"), text("y")}).beep);
+  EXPECT_EQ(str(line.chars), "\xed" + cc + "xy");
+  EXPECT_EQ(line.index, 5u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -153,6 +154,11 @@ const std::vector<key_case> key_cases = {
     {"\x1b[200~", key(key_name::unknown)}, {"\x1b[?1;2c", key(key_name::unknown)},
     {"\x1b[2 q", key(key_name::unknown)}, {"\x1b[99~", key(key_name::unknown)},
     {"\x1b[E", key(key_name::unknown)}, {"\x1b[1;5E", key(key_name::unknown)},
+    // ... and those whose parameters run longer than any key's, whatever the parameters say
+    {"\x1b[" + std::string(70, '0') + "1~", key(key_name::unknown)},
+    {"\x1b[" + std::string(70, '0') + "3$~", key(key_name::unknown)},  // '$' not rxvt's end there
+    {"\x1bO" + std::string(70, '0') + "5P", key(key_name::unknown)},
+    {"\x1b\x1b[" + std::string(70, '0') + "1~", key(key_name::unknown, 0, altm)},
 };
 
 class KeyDecoder : public ::testing::TestWithParam<key_case> {};
@@ -263,7 +269,131 @@ TEST(KeyDecoderTiming, StreamOfKeys) {
   EXPECT_TRUE(stream.empty()) << show_bytes(stream);
 }
 
-// Redirected input has no escape sequences: every byte is the key of its own code.
+// Keys from a stream, all bytes waiting at once (a paste).
+std::vector<key_event> decoded_at_once(const std::string& bytes) {
+  std::vector<key_event> keys;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    decoded d = decode_key(rest, false);
+    if (d.status == decode_status::partial) d = decode_key(rest, true);
+    if (d.status != decode_status::complete || d.used == 0 || d.used > rest.size()) {
+      ADD_FAILURE() << "no key at " << show_bytes(std::string(rest.substr(0, 20)));
+      break;
+    }
+    keys.push_back(d.key);
+    rest.remove_prefix(d.used);
+  }
+  return keys;
+}
+
+// Keys from a stream as the prompt's reader takes them: one byte more while the key is partial,
+// what it keeps of a partial key shortened first, settled when no byte is left. `kept` is the most
+// it kept.
+std::vector<key_event> read_byte_by_byte(const std::string& bytes, std::size_t& kept) {
+  std::vector<key_event> keys;
+  std::string pending;
+  std::size_t next = 0;
+  kept = 0;
+  while (next < bytes.size() || !pending.empty()) {
+    if (pending.empty()) pending += bytes[next++];
+    decoded d = decode_key(pending, false);
+    if (d.status == decode_status::partial) {
+      if (next < bytes.size()) {
+        morv::host::shorten_partial(pending);
+        pending += bytes[next++];
+        kept = std::max(kept, pending.size());
+        continue;
+      }
+      d = decode_key(pending, true);
+    }
+    keys.push_back(d.key);
+    pending.erase(0, d.used);
+  }
+  return keys;
+}
+
+std::string describe(const std::vector<key_event>& keys) {
+  std::string s;
+  for (const key_event& k : keys) s += "[" + describe(k) + "] ";
+  return s;
+}
+
+bool same_keys(const std::vector<key_event>& a, const std::vector<key_event>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_key(a[i], b[i])) return false;
+  return true;
+}
+
+// Alt goes with one key: an Esc after an Esc is Alt+Esc unless a sequence begins with it.
+TEST(KeyDecoderStreams, EscBeforeEscIsAltWithEsc) {
+  struct stream_case {
+    std::string bytes;
+    std::vector<key_event> keys;
+  };
+  const key_event alt_esc = alt(27), up = key(key_name::up);
+  const std::vector<stream_case> cases = {
+      {"\x1b\x1b", {alt_esc}},
+      {"\x1b\x1b\x1b", {alt_esc, control(27)}},
+      {"\x1b\x1b\x1b\x1b", {alt_esc, alt_esc}},
+      {"\x1b\x1b" "a", {alt_esc, character("a")}},
+      {"\x1b\x1b\xc3\xa9", {alt_esc, character("\xc3\xa9")}},
+      {"\x1b\x1b\x1b[A", {alt_esc, up}},
+      {"\x1b\x1b\x1b\x1b[A", {alt_esc, key(key_name::up, 0, altm)}},
+      {"\x1b\x1b[A" "\x1b\x1b", {key(key_name::up, 0, altm), alt_esc}},
+      {"\x1b\x1b" "O", {key(key_name::alt, 'O', altm)}},  // settled: the sequence never came
+  };
+  for (const auto& c : cases) {
+    std::size_t kept = 0;
+    const std::vector<key_event> pasted = decoded_at_once(c.bytes), typed = read_byte_by_byte(c.bytes, kept);
+    EXPECT_TRUE(same_keys(pasted, c.keys)) << show_bytes(c.bytes) << ": " << describe(pasted);
+    EXPECT_TRUE(same_keys(typed, c.keys)) << show_bytes(c.bytes) << " byte by byte: " << describe(typed);
+  }
+  // A third Esc cannot begin a sequence of the second: Alt+Esc is whole without waiting.
+  const decoded d = decode_key("\x1b\x1b\x1b", false);
+  ASSERT_EQ(d.status, decode_status::complete);
+  EXPECT_EQ(d.used, 2u);
+  EXPECT_EQ(decode_key("\x1b\x1b", false).status, decode_status::partial);  // ESC ESC [ A may follow
+}
+
+// Runs far longer than any key, as a paste may bring: decoded in one pass each, without nesting,
+// and read byte by byte keeping only a few dozen bytes.
+TEST(KeyDecoderLimits, LongRunsAreReadWhole) {
+  const std::string escs(30000, '\x1b');
+  std::size_t kept = 0;
+  const std::vector<key_event> pasted = decoded_at_once(escs), typed = read_byte_by_byte(escs, kept);
+  ASSERT_EQ(pasted.size(), 15000u);
+  for (const key_event& k : pasted) ASSERT_TRUE(same_key(k, alt(27))) << describe(k);
+  EXPECT_TRUE(same_keys(typed, pasted));
+  EXPECT_LE(kept, 3u);
+  const std::vector<key_event> odd = decoded_at_once(escs + "\x1b");  // the last Esc alone
+  ASSERT_EQ(odd.size(), 15001u);
+  EXPECT_TRUE(same_key(odd.back(), control(27))) << describe(odd.back());
+
+  struct run_case {
+    std::string bytes;
+    key_event key;
+  };
+  const std::vector<run_case> cases = {
+      {"\x1b[" + std::string(100000, '1') + "~", key(key_name::unknown)},
+      {"\x1b[" + std::string(50000, '1') + std::string(50000, ' ') + "q", key(key_name::unknown)},
+      {"\x1bO" + std::string(100000, '5') + "P", key(key_name::unknown)},
+      {"\x1b\x1b[" + std::string(100000, ';') + "A", key(key_name::unknown, 0, altm)},
+      // rxvt's '$' ends a sequence only right after its parameters, not after the blanks here
+      {"\x1b\x1b[" + std::string(64, '1') + std::string(50, ' ') + "$ q", key(key_name::unknown, 0, altm)},
+  };
+  for (const auto& c : cases) {
+    const std::vector<key_event> want = {c.key, character("A")};
+    const std::string bytes = c.bytes + "A";
+    const std::string start = show_bytes(c.bytes.substr(0, 4));
+    const std::vector<key_event> at_once = decoded_at_once(bytes);
+    const std::vector<key_event> byte_by_byte = read_byte_by_byte(bytes, kept);
+    EXPECT_TRUE(same_keys(at_once, want)) << start << ": " << describe(at_once);
+    EXPECT_TRUE(same_keys(byte_by_byte, want)) << start << " byte by byte: " << describe(byte_by_byte);
+    EXPECT_LE(kept, 100u) << start;
+  }
+}
+
 // Parameters too long for any key are read to their end without overflowing.
 TEST(KeyDecoderLimits, HugeParameterIsAnUnknownKey) {
   const std::string bytes = "\x1b[99999999999999999999;5~";
@@ -273,6 +403,7 @@ TEST(KeyDecoderLimits, HugeParameterIsAnUnknownKey) {
   EXPECT_EQ(d.key.name, key_name::unknown) << describe(d.key);
 }
 
+// Redirected input has no escape sequences: every byte is the key of its own code.
 TEST(RedirectedKeys, EveryByteIsTheKeyOfItsCode) {
   const std::vector<key_case> cases = {
       {"\x1b", control(27)}, {"\x08", control(8)}, {"\x09", control(9)}, {"\x0d", control(13)},

@@ -150,42 +150,58 @@ key_event csi_key(std::string_view params, char final) {
 decoded complete(key_event k, std::size_t used) { return {decode_status::complete, std::move(k), used}; }
 decoded partial() { return {decode_status::partial, {}, 0}; }
 
+// Parameter and intermediate bytes of a sequence: no key has near as many, and one that has more is
+// an unknown key whatever they are, read to its end.
+constexpr std::size_t longest_run = 64;
+
+// ESC [ and ESC O sequences, b[1] being '[' or 'O'.
+decoded introduced_sequence(std::string_view b, bool settled) {
+  const char second = b[1];
+  if (b.size() == 2) return settled ? complete(named(key_name::alt, second), 2) : partial();
+  if (second == '[' && b[2] == '[') {  // Linux console F1 to F5: ESC [ [ A
+    if (b.size() == 3) return settled ? complete(unknown(), 3) : partial();
+    return complete(look_up(plain_sequences, b.substr(1, 3)).value_or(unknown()), 4);
+  }
+  if (second == 'O') {
+    // xterm sends modified F1 to F4 as ESC O m P on some set-ups.
+    std::size_t i = 2;
+    while (i < b.size() && b[i] >= '0' && b[i] <= '9') ++i;
+    if (i == b.size()) return settled ? complete(unknown(), i) : partial();
+    if (i - 2 > longest_run) return complete(unknown(), i + 1);
+    if (i > 2) return complete(csi_key("1;" + std::string(b.substr(2, i - 2)), b[i]), i + 1);
+    return complete(look_up(plain_sequences, b.substr(1, 2)).value_or(unknown()), 3);
+  }
+  // CSI: parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, one final byte.
+  std::size_t i = 2;
+  while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
+  const std::size_t params_end = i;
+  // rxvt ends its Shift forms with '$', which is otherwise an intermediate byte.
+  const bool rxvt_shift_form = params_end > 2 && params_end - 2 <= longest_run;
+  const auto rxvt_shift_final = [&](std::size_t k) {
+    return rxvt_shift_form && k == params_end && b[k] == '$';
+  };
+  while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && !rxvt_shift_final(i)) ++i;
+  if (i < b.size() && rxvt_shift_final(i)) return complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1);
+  if (i == b.size()) return settled ? complete(unknown(), i) : partial();
+  const char final = b[i];
+  if (final < 0x40 || final > 0x7E) return complete(unknown(), i);  // broken off
+  if (i == 2)
+    if (const auto k = look_up(plain_sequences, b.substr(1, 2))) return complete(*k, 3);
+  if (params_end != i || i - 2 > longest_run) return complete(unknown(), i + 1);
+  return complete(csi_key(b.substr(2, params_end - 2), final), i + 1);
+}
+
 decoded escape_sequence(std::string_view b, bool settled) {
   if (b.size() == 1) return settled ? complete(named(key_name::control, 27), 1) : partial();
   const char second = b[1];
-  if (second == '[' || second == 'O') {
-    if (b.size() == 2) return settled ? complete(named(key_name::alt, second), 2) : partial();
-    if (second == '[' && b[2] == '[') {  // Linux console F1 to F5: ESC [ [ A
-      if (b.size() == 3) return settled ? complete(unknown(), 3) : partial();
-      return complete(look_up(plain_sequences, b.substr(1, 3)).value_or(unknown()), 4);
-    }
-    if (second == 'O') {
-      // xterm sends modified F1 to F4 as ESC O m P on some set-ups.
-      std::size_t i = 2;
-      while (i < b.size() && b[i] >= '0' && b[i] <= '9') ++i;
-      if (i == b.size()) return settled ? complete(unknown(), i) : partial();
-      if (i > 2) return complete(csi_key("1;" + std::string(b.substr(2, i - 2)), b[i]), i + 1);
-      return complete(look_up(plain_sequences, b.substr(1, 2)).value_or(unknown()), 3);
-    }
-    // CSI: parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, one final byte.
-    std::size_t i = 2;
-    while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
-    const std::size_t params_end = i;
-    // rxvt ends its Shift forms with '$', which is otherwise an intermediate byte.
-    while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && !(b[i] == '$' && i == params_end && i > 2)) ++i;
-    if (i < b.size() && b[i] == '$' && i == params_end && i > 2)
-      return complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1);
-    if (i == b.size()) return settled ? complete(unknown(), i) : partial();
-    const char final = b[i];
-    if (final < 0x40 || final > 0x7E) return complete(unknown(), i);  // broken off
-    if (i == 2)
-      if (const auto k = look_up(plain_sequences, b.substr(1, 2))) return complete(*k, 3);
-    if (params_end != i) return complete(unknown(), i + 1);
-    return complete(csi_key(b.substr(2, params_end - 2), final), i + 1);
-  }
+  if (second == '[' || second == 'O') return introduced_sequence(b, settled);
   // Alt with a key arrives as Esc followed by that key: the whole key, be it a UTF-8 character or
-  // a sequence of its own (rxvt sends Alt+Up as ESC ESC [ A).
-  const decoded inner = decode_key(b.substr(1), settled);
+  // a sequence of its own (rxvt sends Alt+Up as ESC ESC [ A). Alt goes with one key only, so the
+  // Esc after an Esc is the Esc key unless a sequence begins there: ESC ESC is Alt+Esc, and a run
+  // of Esc bytes is so many Alt+Esc keys, never one key nested as deep as the run is long.
+  const std::string_view rest = b.substr(1);
+  const bool alt_esc = second == 0x1b && rest.size() > 1 && rest[1] != '[' && rest[1] != 'O';
+  const decoded inner = alt_esc ? complete(named(key_name::control, 27), 1) : decode_key(rest, settled);
   if (inner.status == decode_status::partial) return partial();
   if (inner.key.name == key_name::character || inner.key.name == key_name::control) {
     const auto c = static_cast<unsigned char>(second);
@@ -213,6 +229,17 @@ decoded decode_key(std::string_view b, bool settled) {
   key_event k = named(key_name::character);
   k.chars = std::string(b.substr(0, n));
   return complete(std::move(k), n);
+}
+
+std::size_t shorten_partial(std::string& pending) {
+  // Kept: ESC ESC [, one run byte more than a key may have and the first byte after the parameters
+  // (whether rxvt's '$' ends the sequence there), then the newest byte, which tells whether an
+  // intermediate byte came (after which no parameter byte may).
+  constexpr std::size_t kept = 3 + longest_run + 1 + 1;
+  if (pending.size() <= kept) return 0;
+  const std::size_t dropped = pending.size() - kept;
+  pending.erase(kept - 1, dropped);
+  return dropped;
 }
 
 key_event key_of_byte(unsigned char byte) {

@@ -41,6 +41,12 @@ struct decoded {
 // which takes what is there (a lone Esc is the Esc key).
 decoded decode_key(std::string_view bytes, bool settled);
 
+// A partial key grows without end only in a sequence's parameters, and one that long is an unknown
+// key whatever they are. Drops bytes from the middle of `pending` (bytes decode_key answered partial
+// for) once it is that long, so that a reader that adds a byte at a time keeps a few dozen bytes and
+// decodes them to the same key, at the same byte, as it would the whole. Returns how many it dropped.
+std::size_t shorten_partial(std::string& pending);
+
 // A byte of redirected standard input as its key: every byte is the key of the same code.
 key_event key_of_byte(unsigned char byte);
 
