@@ -39,10 +39,10 @@ class short_text {
     return *this;
   }
 
-  constexpr std::size_t size() const { return static_cast<unsigned char>(bytes_[capacity]); }
-  constexpr bool empty() const { return bytes_[capacity] == 0; }
+  std::size_t size() const { return static_cast<unsigned char>(bytes_[capacity]); }
+  bool empty() const { return bytes_[capacity] == 0; }
   const char* data() const { return reinterpret_cast<const char*>(&bytes_); }
-  constexpr char operator[](std::size_t i) const { return bytes_[i]; }
+  char operator[](std::size_t i) const { return bytes_[i]; }
   operator std::string_view() const { return {data(), size()}; }
   operator text() const { return text(data(), size()); }
   short_text substr(std::size_t pos, std::size_t n = capacity) const {
@@ -52,8 +52,11 @@ class short_text {
   // Stores the 16 bytes at `to`, which has room for them: one store. It is typed as whole numbers,
   // not characters, so that the compiler knows it changes none of the program's own variables.
   void store_at(char* to) const {
-    using stored = long long __attribute__((vector_size(16), aligned(1)));
-    *reinterpret_cast<stored*>(to) = reinterpret_cast<stored>(bytes_);
+    // Packed, so that the store may go to any address.
+    struct [[gnu::packed]] stored {
+      long long bytes __attribute__((vector_size(16)));
+    };
+    reinterpret_cast<stored*>(to)->bytes = reinterpret_cast<decltype(stored::bytes)>(bytes_);
   }
 
   friend bool operator==(const short_text& a, std::string_view b) { return std::string_view(a) == b; }
