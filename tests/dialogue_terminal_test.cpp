@@ -2,17 +2,22 @@
 // terminal sends them, the break, the key wait after a report, and the terminal put back after
 // every way a run ends.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "compare.h"
+#include "fifo.h"
 #include "pane.h"
+#include "patterns.h"
 #include "support.h"
 #include "tmux.h"
 
@@ -447,6 +452,67 @@ TEST(EchoBeforeOpen, ShownWhileTheOpenOfAFifoWaits) {
   ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
   EXPECT_EQ(p.t.exit_status(), 0);
   EXPECT_EQ(p.t.row(12), "End of File Reached") << dump(p.t);
+}
+
+// Takes what the program writes into the FIFO, but only once released: until then the pipe fills
+// up and the program's writes wait.
+class held_reader {
+ public:
+  explicit held_reader(std::string path)
+      : peer_(std::move(path), fifo_peer::end::reads, [this](fifo_peer& p) {
+          const int fd = ::open(p.path().c_str(), O_RDONLY);
+          if (fd < 0) return;
+          pipe_size_ = ::fcntl(fd, F_GETPIPE_SZ);
+          while (!p.released()) pause_ms(5);
+          char buffer[4096];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) taken_.append(buffer, static_cast<std::size_t>(n));
+          ::close(fd);
+          done_ = true;
+        }) {}
+  void release() { peer_.release(); }
+  int pipe_size() const { return pipe_size_; }
+  bool done() const { return done_; }
+  const std::string& taken() const { return taken_; }  // once done
+
+ private:
+  std::atomic<int> pipe_size_{0};
+  std::atomic<bool> done_{false};
+  std::string taken_;
+  fifo_peer peer_;  // last: its thread uses what is above
+};
+
+// After a report every file is written out and closed, and a close may wait. Here the listing is
+// a FIFO whose reader holds back: 128 write-outs of 512 bytes fill its pipe, and the last 8 bytes
+// of the listing wait at its close. The report stands on the screen meanwhile; the key wait comes
+// once the reader takes the rest.
+TEST(ReportBeforeClosing, ShownWhileTheListingsCloseWaits) {
+  std::string records, listing;
+  for (int i = 0; i < 128; ++i) {
+    const std::string record = byte(255) + counting(254, i);
+    records += record;
+    if (i > 0) listing += "\r\n";
+    listing += hex_of(record);
+  }
+  const std::string cut = bytes_of_hex("FF 01 02 03");  // the file ends inside a record: error 5
+  records += cut;
+  listing += "\r\n" + hex_of(cut);
+  ASSERT_EQ(listing.size(), 65536u + 8u);
+  at_prompt p("morvhex");
+  write_file(p.dir / "big.bin", records);
+  ASSERT_EQ(::mkfifo((p.dir / "BIGHEX.HEX").c_str(), 0666), 0);
+  held_reader reader(p.dir / "BIGHEX.HEX");
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  p.t.send("big.bin\r");
+  EXPECT_TRUE(eventually([&] { return is_report(p.t.row(12), "Illegal function call", "morvhex"); }))
+      << dump(p.t) << "pipe size " << reader.pipe_size();
+  EXPECT_FALSE(p.t.wait_for(hit_any_key, 300)) << "the close did not wait";
+  reader.release();
+  ASSERT_TRUE(p.t.wait_for(hit_any_key)) << dump(p.t);
+  key_after_pause(p.t, "k");
+  ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
+  EXPECT_EQ(p.t.exit_status(), 5);
+  ASSERT_TRUE(eventually([&] { return reader.done(); }));
+  expect_same_bytes(listing, reader.taken(), "the listing through the FIFO");
 }
 
 // --- The terminal put back ----------------------------------------------------------------------
