@@ -1,3 +1,5 @@
+// The command line (arguments.h): --help and --version answered, anything else refused, before the
+// run begins. Public, called by the programs first; it uses no other part of the library.
 #include "morv/arguments.h"
 
 #include <cerrno>

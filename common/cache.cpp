@@ -1,4 +1,5 @@
-// Binary mode's cache; what it guarantees is stated at the top of cache.h.
+// Binary mode's cache; what it guarantees is stated at the top of cache.h. Internal, under
+// files.cpp, which alone uses it; above the host, whose results it turns into run-time errors.
 
 #include "morv/cache.h"
 

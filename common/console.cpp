@@ -1,6 +1,7 @@
-// The dialogue: the keys read from the keyboard terminal, the answer line drawn on the screen model
-// while it is edited, and the steps of the two programs' opening. Where its text goes is display.h's
-// to decide.
+// The dialogue (console.h): the keys read from the keyboard terminal, the answer line drawn on the
+// screen model while it is edited, and the steps of the two programs' opening. Public, on top of
+// the editor, the screen model and the print statements; where its text goes is display.h's to
+// decide.
 #include "morv/console.h"
 
 #include <vector>

@@ -1,3 +1,6 @@
+// Where screen output goes (display.h). Internal, above the host: it takes its routes from the
+// terminal's console test, and hands the screen model's bytes and the screen's text to
+// host/terminal.cpp; print.cpp, console.cpp and the report ask it.
 #include "morv/display.h"
 
 #include "morv/host/charset.h"

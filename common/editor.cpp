@@ -1,3 +1,5 @@
+// The line editor (editor.h): the answer line changed one key at a time. Internal, above the host,
+// whose keys and charset it uses; it touches no terminal, so it is tested alone.
 #include "morv/editor.h"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Run-time errors: the table of texts, the report, and raising, which hands the rest of the
-// ending on to run.cpp.
+// Run-time errors (errors.h): the table of texts, the report, and raising, which hands the rest of
+// the ending on to run.cpp. Public; every layer above the host raises through it, and it writes
+// through display.h.
 #include "morv/errors.h"
 
 #include <cstdint>

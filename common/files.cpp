@@ -1,4 +1,5 @@
-// File numbers and byte access: the table of open files and the rules of the two modes.
+// File numbers and byte access (files.h, file_table.h): the table of open files and the rules of
+// the two modes. Public, on top of the name rules, the matching, the cache and the host files.
 //
 // Binary mode looks unbuffered to the programs: every read sees every earlier write, whatever
 // number made it, and every failure arises where a transfer per byte would raise it. Its cache

@@ -1,4 +1,5 @@
-// The host's errors as run-time errors: one table, an errno to a row.
+// The host's errors as run-time errors: one table, an errno to a row. Internal, just above the
+// host, for files.cpp and cache.cpp: the host returns errno, and this says what it means.
 //
 // Opening tells a missing directory (76) from a refusal (75), a read-only file system or a file in
 // use (70), and no room to create a file (67). Binary mode comes here only after its

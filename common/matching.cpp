@@ -1,3 +1,5 @@
+// Typed names matched onto host files (matching.h). Internal, above the host: one host directory's
+// listing (host/paths.h) read through the name rules (names.h); files.cpp uses it.
 #include "morv/matching.h"
 
 #include <memory>

@@ -1,6 +1,7 @@
-// A failed allocation ends the run like every other failure. The report and the closing of the
-// files need a little memory of their own (texts, the last write-outs of the output buffers); it
-// is set aside at the start and given back at the failure, before the error is raised.
+// Out of memory (memory.h). Internal, set up by begin_run: a failed allocation ends the run like
+// every other failure. The report and the closing of the files need a little memory of their own
+// (texts, the last write-outs of the output buffers); it is set aside at the start and given back
+// at the failure, before the error is raised.
 #include "morv/memory.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The name rules (names.h): from a typed name to a normalised path. Internal, part of the file
+// layer; it knows no host: the current directory's parts are handed in.
 #include "morv/names.h"
 
 #include <array>

@@ -1,5 +1,6 @@
-// Print statements: the statement's destination, the items' texts, the fit check, zones and line
-// ends. Where the screen's part of it goes is display.h's to decide.
+// Print statements (print.h): the statement's destination, the items' texts, the fit check, zones
+// and line ends. Public, on top of the file table and display.h, which decides where the screen's
+// part of it goes.
 #include "morv/print.h"
 
 #include <cmath>

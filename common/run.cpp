@@ -1,5 +1,6 @@
-// The ends of a run: its start (the console, the signals, the screen), the program's own end, the
-// break at the prompt, and what every ending does after its report.
+// The ends of a run (run.h, ending.h): its start (the console, the signals, the screen), the
+// program's own end, the break at the prompt, and what every ending does after its report. Public,
+// the top of the library: it closes the file table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
 #include <cstdlib>

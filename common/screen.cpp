@@ -1,3 +1,5 @@
+// The screen model (screen.h): cells, cursor, wrapping and scrolling, and the bytes that draw them.
+// Internal, above the host, whose charset gives the glyphs; it writes nothing itself.
 #include "morv/screen.h"
 
 #include <string>

@@ -18,6 +18,7 @@
 
 #include "both_ways.h"
 #include "compare.h"
+#include "fifo.h"
 #include "models.h"
 #include "morv/files.h"
 #include "morv/host/sys.h"
@@ -105,35 +106,26 @@ TEST(CacheDevices, FullDeviceFailsAfterHeldWrites) {
 class slow_writer {
  public:
   slow_writer(std::string path, std::string bytes, std::string last, bool keep_open)
-      : path_(std::move(path)), thread_([this, bytes = std::move(bytes), last = std::move(last), keep_open] {
-          const int fd = ::open(path_.c_str(), O_WRONLY);
-          if (fd < 0) return;
-          for (std::size_t i = 0; i < bytes.size(); i += 173) {
-            const std::string piece = bytes.substr(i, 173);
-            if (::write(fd, piece.data(), piece.size()) < 0) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-          }
-          if (!last.empty() && ::write(fd, last.data(), last.size()) < 0) {
-          }
-          written_ = true;
-          while (keep_open && !release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          ::close(fd);
-        }) {}
-  ~slow_writer() {
-    // A reader of our own, so that a writer still waiting for one (the program never opened the
-    // FIFO) goes on and ends.
-    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    release_ = true;
-    thread_.join();
-    if (reader >= 0) ::close(reader);
-  }
+      : peer_(std::move(path), fifo_peer::end::writes,
+              [this, bytes = std::move(bytes), last = std::move(last), keep_open](fifo_peer& p) {
+                const int fd = ::open(p.path().c_str(), O_WRONLY);
+                if (fd < 0) return;
+                for (std::size_t i = 0; i < bytes.size(); i += 173) {
+                  const std::string piece = bytes.substr(i, 173);
+                  if (::write(fd, piece.data(), piece.size()) < 0) break;
+                  std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+                if (!last.empty() && ::write(fd, last.data(), last.size()) < 0) {
+                }
+                written_ = true;
+                while (keep_open && !p.released()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ::close(fd);
+              }) {}
   bool written() const { return written_; }
 
  private:
-  std::string path_;
   std::atomic<bool> written_{false};
-  std::atomic<bool> release_{false};
-  std::thread thread_;
+  fifo_peer peer_;  // last: its thread uses what is above
 };
 
 // What is left in the FIFO for another reader.

@@ -2,19 +2,22 @@
 // terminal sends them, the break, the key wait after a report, and the terminal put back after
 // every way a run ends.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "compare.h"
+#include "fifo.h"
+#include "pane.h"
+#include "patterns.h"
 #include "support.h"
 #include "tmux.h"
 
@@ -23,7 +26,7 @@ using namespace morv::test;
 namespace {
 
 const std::vector<std::string>& banner = banner_rows();
-const std::string prompt = "Enter the Source file name ? ";
+const std::string& prompt = prompt_text;
 const std::string prompt_trimmed = "Enter the Source file name ?";
 const std::string hit_any_key = "Hit any key to return to system";
 const std::string example_records = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 06 06 20 00 AA BB 00";
@@ -36,36 +39,11 @@ bool is_report(const std::string& row, const std::string& message, const std::st
   return std::regex_match(row, line);
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
-bool eventually(const std::function<bool()>& holds, int timeout_ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return holds();
-}
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Keys typed in the key wait's first moments are thrown away with the typed-ahead ones: a key
 // meant to end the wait comes after that pause.
 void key_after_pause(tmux_terminal& t, const std::string& key) {
   pause_ms(300);
   t.send(key);
-}
-
-std::string dump(tmux_terminal& t) {
-  std::ostringstream out;
-  const auto rows = t.screen();
-  for (std::size_t i = 0; i < rows.size(); ++i) out << i + 1 << ": [" << rows[i] << "]\n";
-  const auto c = t.cursor();
-  out << "cursor " << c.row << "," << c.col << (t.cursor_visible() ? " shown" : " hidden") << "\n";
-  return out.str();
 }
 
 bool cursor_at(tmux_terminal& t, int row, int col) {
@@ -80,13 +58,6 @@ std::vector<std::string> rows(tmux_terminal& t, int first, int n) {
   for (int r = first; r < first + n; ++r)
     out.push_back(r >= 1 && static_cast<std::size_t>(r) <= s.size() ? s[static_cast<std::size_t>(r - 1)] : "");
   return out;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A program at its prompt in an 80 x 25 pane, in a folder holding the example record file and an
@@ -490,11 +461,72 @@ TEST(EchoBeforeOpen, ShownWhileTheOpenOfAFifoWaits) {
   EXPECT_EQ(p.t.row(12), "End of File Reached") << dump(p.t);
 }
 
+// Takes what the program writes into the FIFO, but only once released: until then the pipe fills
+// up and the program's writes wait.
+class held_reader {
+ public:
+  explicit held_reader(std::string path)
+      : peer_(std::move(path), fifo_peer::end::reads, [this](fifo_peer& p) {
+          const int fd = ::open(p.path().c_str(), O_RDONLY);
+          if (fd < 0) return;
+          pipe_size_ = ::fcntl(fd, F_GETPIPE_SZ);
+          while (!p.released()) pause_ms(5);
+          char buffer[4096];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) taken_.append(buffer, static_cast<std::size_t>(n));
+          ::close(fd);
+          done_ = true;
+        }) {}
+  void release() { peer_.release(); }
+  int pipe_size() const { return pipe_size_; }
+  bool done() const { return done_; }
+  const std::string& taken() const { return taken_; }  // once done
+
+ private:
+  std::atomic<int> pipe_size_{0};
+  std::atomic<bool> done_{false};
+  std::string taken_;
+  fifo_peer peer_;  // last: its thread uses what is above
+};
+
+// After a report every file is written out and closed, and a close may wait. Here the listing is
+// a FIFO whose reader holds back: 128 write-outs of 512 bytes fill its pipe, and the last 8 bytes
+// of the listing wait at its close. The report stands on the screen meanwhile; the key wait comes
+// once the reader takes the rest.
+TEST(ReportBeforeClosing, ShownWhileTheListingsCloseWaits) {
+  std::string records, listing;
+  for (int i = 0; i < 128; ++i) {
+    const std::string record = byte(255) + counting(254, i);
+    records += record;
+    if (i > 0) listing += "\r\n";
+    listing += hex_of(record);
+  }
+  const std::string cut = bytes_of_hex("FF 01 02 03");  // the file ends inside a record: error 5
+  records += cut;
+  listing += "\r\n" + hex_of(cut);
+  ASSERT_EQ(listing.size(), 65536u + 8u);
+  at_prompt p("morvhex");
+  write_file(p.dir / "big.bin", records);
+  ASSERT_EQ(::mkfifo((p.dir / "BIGHEX.HEX").c_str(), 0666), 0);
+  held_reader reader(p.dir / "BIGHEX.HEX");
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  p.t.send("big.bin\r");
+  EXPECT_TRUE(eventually([&] { return is_report(p.t.row(12), "Illegal function call", "morvhex"); }))
+      << dump(p.t) << "pipe size " << reader.pipe_size();
+  EXPECT_FALSE(p.t.wait_for(hit_any_key, 300)) << "the close did not wait";
+  reader.release();
+  ASSERT_TRUE(p.t.wait_for(hit_any_key)) << dump(p.t);
+  key_after_pause(p.t, "k");
+  ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
+  EXPECT_EQ(p.t.exit_status(), 5);
+  ASSERT_TRUE(eventually([&] { return reader.done(); }));
+  expect_same_bytes(listing, reader.taken(), "the listing through the FIFO");
+}
+
 // --- The terminal put back ----------------------------------------------------------------------
 
 struct ending_case {
   const char* what;
-  std::function<void(at_prompt&)> end_it;
+  std::function<void(pane&)> end_it;
   int status;
 };
 
@@ -502,62 +534,48 @@ void PrintTo(const ending_case& c, std::ostream* os) { *os << c.what; }
 
 class TerminalPutBack : public ::testing::TestWithParam<ending_case> {};
 
-// The pane runs: the terminal's settings, the program, its exit status, the settings again, and
-// then more lines than the screen has, which must scroll the whole screen.
 TEST_P(TerminalPutBack, AfterTheRunEnds) {
   const ending_case& c = GetParam();
-  const std::string command = "stty -g > before.txt; sh -c 'echo $$ > pid.txt; exec " + program_path("morvbin") +
-                              "'; echo $? > rc.txt; stty -g > after.txt; seq 1 40; printf END";
-  at_prompt p("morvbin", command);
+  pane p;
   ASSERT_TRUE(p.ready()) << dump(p.t);
   EXPECT_EQ(trimmed(p.t.tmux("display-message -p -t t '#{scroll_region_upper},#{scroll_region_lower}'")), "0,23")
       << "the text area is rows 1 to 24";
-  const std::string raw = p.dir / "raw.out";
-  p.t.tmux("pipe-pane -t t -O 'cat >> " + raw + "'");
-  pause_ms(100);
+  p.start_recording();
   c.end_it(p);
-  ASSERT_TRUE(p.t.wait_for("END")) << dump(p.t);
-  EXPECT_EQ(trimmed(read_text(p.dir / "rc.txt")), std::to_string(c.status));
-  const std::string before = read_text(p.dir / "before.txt");
-  ASSERT_FALSE(before.empty());
-  EXPECT_EQ(read_text(p.dir / "after.txt"), before) << "the terminal settings were not put back";
-  EXPECT_TRUE(p.t.cursor_visible()) << "the cursor stays hidden";
-  EXPECT_EQ(p.t.row(25), "END") << "the scroll region was not reset\n" << dump(p.t);
-  EXPECT_EQ(p.t.row(24), "40") << dump(p.t);
-  // tmux does not tell the cursor's shape: the last shape sent must be the default one.
-  const std::string all = read_text(raw);
-  const std::size_t last_default = all.rfind("\x1b[0 q");
-  ASSERT_NE(last_default, std::string::npos) << "the default cursor shape was not put back";
-  EXPECT_EQ(all.find("\x1b[1 q", last_default), std::string::npos);
-  EXPECT_EQ(all.find("\x1b[3 q", last_default), std::string::npos);
+  expect_put_back(p, c.status);
 }
 
-void send_when_waiting(at_prompt& p, const std::string& keys) {
+void send_when_waiting(pane& p, const std::string& keys) {
   p.t.send(keys);
   ASSERT_TRUE(p.t.wait_for(hit_any_key)) << dump(p.t);
   key_after_pause(p.t, "k");
 }
 
 // In insert mode (a block cursor to be put back), mid-edit.
-void signal_at_prompt(at_prompt& p, int signal_number) {
+void signal_at_prompt(pane& p, int signal_number) {
   p.t.send("AB\x1b[2~");
   ASSERT_TRUE(eventually([&] { return cursor_at(p.t, 8, 32); })) << dump(p.t);
   pause_ms(100);
-  ASSERT_EQ(::kill(std::stoi(read_text(p.dir / "pid.txt")), signal_number), 0);
+  p.kill(signal_number);
 }
 
 const std::vector<ending_case> ending_cases = {
-    {"NormalEnd", [](at_prompt& p) { p.t.send("rec.bin\r"); }, 0},
-    {"ErrorReport", [](at_prompt& p) { send_when_waiting(p, "empty.bin\r"); }, 5},
-    {"Break", [](at_prompt& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 130},
-    {"SigtermAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGTERM); }, 128 + SIGTERM},
-    {"SighupAtThePrompt", [](at_prompt& p) { signal_at_prompt(p, SIGHUP); }, 128 + SIGHUP},
+    {"NormalEnd",
+     [](pane& p) {
+       write_file(p.dir / "example.bin", bytes_of_hex(example_records));  // the pane's rec.bin is a FIFO
+       p.t.send("example.bin\r");
+     },
+     0},
+    {"ErrorReport", [](pane& p) { send_when_waiting(p, "empty.bin\r"); }, 5},
+    {"Break", [](pane& p) { send_when_waiting(p, "AB\x1b[2~\x03"); }, 130},
+    {"SigtermAtThePrompt", [](pane& p) { signal_at_prompt(p, SIGTERM); }, 128 + SIGTERM},
+    {"SighupAtThePrompt", [](pane& p) { signal_at_prompt(p, SIGHUP); }, 128 + SIGHUP},
     {"SigtermDuringTheKeyWait",
-     [](at_prompt& p) {
+     [](pane& p) {
        p.t.send("empty.bin\r");
        ASSERT_TRUE(p.t.wait_for(hit_any_key)) << dump(p.t);
        pause_ms(200);
-       ASSERT_EQ(::kill(std::stoi(read_text(p.dir / "pid.txt")), SIGTERM), 0);
+       p.kill(SIGTERM);
      },
      128 + SIGTERM},
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -51,15 +52,13 @@ TEST_P(ExitStatus, TellsHowTheRunEnded) {
   const status_case& c = GetParam();
   scratch_dir dir;
   write_file(dir / c.file, bytes_of_hex(c.records));
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  if (c.no_room) {
-    rlimit zero = old;
-    zero.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
-  }
-  const child_result r = run_program(c.program, c.input, dir.path());
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  const child_result r = run_program(c.program, c.input, dir.path(), false, [&c] {
+    if (!c.no_room) return;
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(95);
+  });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, c.exit_status) << mask_locations(r.out);
 }

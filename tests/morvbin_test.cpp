@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "patterns.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -20,18 +21,9 @@ using file_map = std::map<std::string, std::string>;
 
 std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
 
-std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
-
 // One record: the length byte twice, the word address high byte first, the data.
 std::string rec(int length, int address, const std::string& data) {
   return byte(length) + byte(length) + byte(address >> 8) + byte(address & 0xFF) + data;
-}
-
-// n data bytes counting up from `first`, wrapping at 256.
-std::string counting(int n, int first = 0) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += byte((first + i) & 0xFF);
-  return s;
 }
 
 const std::string heading = "Start Addr      # Of Bytes Long\r\n";

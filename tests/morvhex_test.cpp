@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
+#include "patterns.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -20,27 +22,6 @@ namespace {
 using file_map = std::map<std::string, std::string>;
 
 std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
-
-std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
-
-// The listing's spelling of bytes: two upper-case digits each, nothing between.
-std::string pairs(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
-// n bytes counting up from `first`, wrapping at 256.
-std::string counting(int n, int first = 0) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += byte((first + i) & 0xFF);
-  return s;
-}
 
 std::string dialogue(const std::string& typed) { return dialogue_output(typed); }
 
@@ -107,7 +88,7 @@ run_case many_records() {
     const int length = (i * 37) % 255 + 1;
     const std::string record = byte(length) + counting(length - 1, 256 - i);
     source += record;
-    listing += pairs(record) + (i < 299 ? "\r\n" : "");
+    listing += hex_of(record) + (i < 299 ? "\r\n" : "");
   }
   source += byte(0);
   listing += "00\r\n";
@@ -130,7 +111,7 @@ std::vector<run_case> cases() {
     const std::string first = byte(255) + counting(254, 1);
     const std::string second = byte(255) + counting(254, 0x80);
     v.push_back(listed("LongestRecords", "REC.BIN", "REC.BIN", first + second + hx("00"), "RECHEX.HEX",
-                       pairs(first) + "\r\n" + pairs(second) + "00\r\n"));
+                       hex_of(first) + "\r\n" + hex_of(second) + "00\r\n"));
   }
 
   // Values below 16 keep their leading 0; hex digits are upper case; 1A is an ordinary byte.

@@ -22,6 +22,7 @@
 #include "morv/names.h"
 #include "morv/print.h"
 #include "morv/run.h"
+#include "compare.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -65,25 +66,9 @@ struct name_case {
   std::string created;
 };
 
-std::string printable(const text& name) {
-  std::string s;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 32 && c < 127) {
-      s += ch;
-    } else {
-      static constexpr char digits[] = "0123456789ABCDEF";
-      s += "\\x";
-      s += digits[c >> 4];
-      s += digits[c & 15];
-    }
-  }
-  return s;
-}
-
 void check_cases(const std::vector<name_case>& cases, int mode = binary) {
   for (const name_case& c : cases) {
-    SCOPED_TRACE(c.label + ": " + printable(c.name));
+    SCOPED_TRACE(c.label + ": " + shown(c.name));
     scratch_dir dir;
     ::mkdir((dir / "sub").c_str(), 0777);
     const std::set<std::string> before = paths_in(dir.path());

@@ -132,17 +132,7 @@ struct limits {
 // A built program in `dir`, `input` on standard input, standard output captured, no terminal.
 child_result run_limited(const std::string& program, const std::string& input, const std::string& dir,
                          const limits& l) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-  const std::string path = program_path(program);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
-    if (::chdir(dir.c_str()) != 0) _exit(97);
+  return run_program(program, input, dir, false, [&l] {
     if (!l.failing_malloc.empty()) {
       ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
       ::setenv("MORV_FAIL_MALLOC", l.failing_malloc.c_str(), 1);
@@ -151,29 +141,7 @@ child_result run_limited(const std::string& program, const std::string& input, c
       const rlimit as{l.address_space, l.address_space};
       if (::setrlimit(RLIMIT_AS, &as) != 0) _exit(95);
     }
-    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(96);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (::write(in[1], input.data(), input.size()) < 0) {
-  }
-  ::close(in[1]);
-  child_result r;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    r.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  return r;
+  });
 }
 
 // The listing holds what was printed when the run ended: the heading and the lines of the

@@ -15,6 +15,7 @@
 #include "morv/print.h"
 #include "morv/run.h"
 #include "morv/console.h"
+#include "patterns.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -22,21 +23,6 @@ using namespace morv::test;
 namespace {
 
 constexpr int listing = 3;  // the output-mode file every file case prints to
-
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
-
-// "0123456789" repeated: a long text whose breaks show where they fall.
-std::string digits(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
-  return s;
-}
-
-std::string letters(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
-  return s;
-}
 
 std::string report(const char* message, const morv::call_site& at) {
   return std::string("\r\n") + message + " in module MORVTEST at address " + morv::location_text(at) + "\r\n";

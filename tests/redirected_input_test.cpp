@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "support.h"
 
 using namespace morv::test;
@@ -24,21 +25,6 @@ std::string report(const std::string& message, const std::string& program) {
 }
 
 const std::string example_records = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 06 06 20 00 AA BB 00";
-
-std::string printable(const std::string& bytes) {
-  std::string s;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 32 && b < 127) {
-      s += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", b);
-      s += hex;
-    }
-  }
-  return s;
-}
 
 struct run_case {
   const char* what;
@@ -113,7 +99,7 @@ TEST_P(RedirectedInput, WholeOutput) {
   const child_result r = run_program(c.program, c.input, dir.path());
   EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(printable(mask_locations(r.out)), printable(c.out)) << "input " << printable(c.input);
+  EXPECT_EQ(shown(mask_locations(r.out)), shown(c.out)) << "input " << shown(c.input);
   const auto files = files_in(dir.path());
   if (!c.files_made) {
     EXPECT_EQ(files.size(), 1u) << "a file was made";
@@ -146,7 +132,7 @@ TEST(RedirectedAnswerUsed, LeadingBlanksNameAnotherFile) {
   const child_result r = run_program("morvhex", "  rec.bin\n", dir.path());
   EXPECT_EQ(r.exit_code, 5);  // the new file is empty
   const auto files = files_in(dir.path());
-  ASSERT_EQ(files.count("  REC.BIN"), 1u) << printable(r.out);
+  ASSERT_EQ(files.count("  REC.BIN"), 1u) << shown(r.out);
   EXPECT_EQ(files.at("  REC.BIN"), "");
 }
 
@@ -165,7 +151,7 @@ TEST(RedirectedColumn, PromptAndAnswerCountForTheEchosFitCheck) {
     const child_result r = run_program("morvhex", answer + "\n", dir.path());
     const std::string expected = banner_output() + prompt + answer + (c.line_end_first ? "\r\n" : "") + "\r\n" +
                                  answer + "\r\n\r\n" + report("Illegal function call", "morvhex");
-    EXPECT_EQ(printable(mask_locations(r.out)), printable(expected));
+    EXPECT_EQ(shown(mask_locations(r.out)), shown(expected));
   }
 }
 

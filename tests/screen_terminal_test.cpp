@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "patterns.h"
 #include "support.h"
 #include "tmux.h"
 
@@ -16,28 +17,6 @@ using namespace morv::test;
 namespace {
 
 const std::string driver = std::string(MORV_DRIVER_DIR) + "/print_driver";
-
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
-
-std::string digits(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
-  return s;
-}
-
-std::string digits_from(std::size_t from, std::size_t to) { return digits(to).substr(from); }
-
-std::string letters(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
-  return s;
-}
-
-std::string repeated(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
-}
 
 // The whole screen: the rows named, every other row empty (trailing blanks are not read back).
 std::vector<std::string> screen_of(int rows, const std::map<int, std::string>& named) {

@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "morv/screen.h"
+#include "patterns.h"
+
+using namespace morv::test;
 
 namespace {
-
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
-
-std::string digits(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
-  return s;
-}
 
 // A row as text, padded with blanks to the screen's width.
 std::string padded(const std::string& s, int cols) { return s + blanks(static_cast<std::size_t>(cols) - s.size()); }

@@ -21,6 +21,7 @@
 
 #include "both_ways.h"
 #include "compare.h"
+#include "fifo.h"
 #include "models.h"
 #include "pane.h"
 #include "scenario.h"
@@ -125,61 +126,40 @@ bool write_all(int fd, const std::string& bytes) {
 class held_writer {
  public:
   held_writer(std::string path, std::string bytes)
-      : path_(std::move(path)), thread_([this, bytes = std::move(bytes)] {
-          const int fd = ::open(path_.c_str(), O_WRONLY);
+      : peer_(std::move(path), fifo_peer::end::writes, [this, bytes = std::move(bytes)](fifo_peer& p) {
+          const int fd = ::open(p.path().c_str(), O_WRONLY);
           if (fd < 0) return;
           if (write_all(fd, bytes)) {
             int unread = 1;
-            while (!release_ && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+            while (!p.released() && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
               std::this_thread::sleep_for(std::chrono::milliseconds(5));
             read_ = unread == 0;
           }
-          while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          while (!p.released()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           ::close(fd);
         }) {}
-  ~held_writer() {
-    // A reader of our own, so that a writer still waiting for one goes on and ends.
-    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    release_ = true;
-    thread_.join();
-    if (reader >= 0) ::close(reader);
-  }
-  held_writer(const held_writer&) = delete;
-  held_writer& operator=(const held_writer&) = delete;
   bool all_read() const { return read_; }  // the program has taken every byte written
 
  private:
-  std::string path_;
   std::atomic<bool> read_{false};
-  std::atomic<bool> release_{false};
-  std::thread thread_;
+  fifo_peer peer_;  // last: its thread uses what is above
 };
 
 // Writes `cycle` into the FIFO again and again until the reader goes away.
 class endless_writer {
  public:
   endless_writer(std::string path, std::string cycle)
-      : path_(std::move(path)), thread_([this, cycle = std::move(cycle)] {
-          const int fd = ::open(path_.c_str(), O_WRONLY);
+      : peer_(std::move(path), fifo_peer::end::writes, [this, cycle = std::move(cycle)](fifo_peer& p) {
+          const int fd = ::open(p.path().c_str(), O_WRONLY);
           if (fd < 0) return;
-          while (!release_ && write_all(fd, cycle)) cycles_ += 1;
+          while (!p.released() && write_all(fd, cycle)) cycles_ += 1;
           ::close(fd);
         }) {}
-  ~endless_writer() {
-    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    release_ = true;
-    thread_.join();
-    if (reader >= 0) ::close(reader);
-  }
-  endless_writer(const endless_writer&) = delete;
-  endless_writer& operator=(const endless_writer&) = delete;
   long cycles() const { return cycles_ + 1; }  // begun
 
  private:
-  std::string path_;
-  std::atomic<bool> release_{false};
   std::atomic<long> cycles_{0};
-  std::thread thread_;
+  fifo_peer peer_;  // last: its thread uses what is above
 };
 
 // A program in an 80 x 25 pane. The pane's shell keeps the terminal's settings from before and

@@ -1,3 +1,5 @@
+// Glyphs (host/charset.h): how the bytes of a text show on a UTF-8 terminal. Host layer, the ground
+// floor: it includes nothing of the library above it.
 #include "morv/host/charset.h"
 
 #include <locale.h>

@@ -1,3 +1,6 @@
+// The host file operations (host/file.h): open with binary mode's fallbacks, read, write, reserve,
+// truncate, close, identity. Host layer, the ground floor: it returns values and errno, and the
+// layers above decide what they mean.
 #include "morv/host/file.h"
 
 #include <fcntl.h>

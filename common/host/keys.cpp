@@ -1,3 +1,5 @@
+// Keys from terminal bytes (host/keys.h). Host layer, the ground floor; the dialogue reads with it.
+//
 // The decoder reads a sequence to its end by the rules of its kind (ESC O, CSI with parameters,
 // Alt as ESC before a key) and takes the key from a table: whole sequences, the parameter of
 // CSI n ~, the final byte of CSI 1;m x. What no table names is an unknown key, read whole.

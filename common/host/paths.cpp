@@ -1,3 +1,5 @@
+// The host's directories (host/paths.h): the current directory's parts and one directory's entry
+// names. Host layer, the ground floor: no name rules, no matching; those are above it.
 #include "morv/host/paths.h"
 
 #include <dirent.h>

@@ -1,5 +1,6 @@
-// The signals that end a run: every one whose default action ends the process, so that none of
-// them leaves the terminal raw or held writes unwritten.
+// The signals that end a run (host/signals.h): every one whose default action ends the process, so
+// that none of them leaves the terminal raw or held writes unwritten. Host layer, the ground floor:
+// run.cpp gives it the handler.
 #include "morv/host/signals.h"
 
 #include <signal.h>

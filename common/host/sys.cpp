@@ -1,3 +1,5 @@
+// The system-call seam (host/sys.h): the table of the host's own functions that the host file
+// operations and directory reads call through. Host layer, the ground floor.
 #include "morv/host/sys.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// The terminal, in sections: the console test, raw mode, output, putting it back, key bytes.
+// The terminal (host/terminal.h), in sections: the console test, raw mode, output, putting it back,
+// key bytes. Host layer, the ground floor: display.h decides what goes where, and this writes it.
 #include "morv/host/terminal.h"
 
 #include <fcntl.h>

@@ -15,29 +15,14 @@
 #include "morv/display.h"
 #include "morv/print.h"
 #include "morv/run.h"
+#include "patterns.h"
+
+using namespace morv::test;
 
 namespace {
 
-std::string digits(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
-  return s;
-}
-
-std::string letters(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
-  return s;
-}
-
 std::size_t number(int argc, char** argv, int i) {
   return i < argc ? static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)) : 0;
-}
-
-std::string repeated(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ std::string runnable_by_nobody(const std::string& program) {
 }  // namespace
 
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
-                         bool as_nobody) {
+                         bool as_nobody, const std::function<void()>& in_child) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
   const std::string path = as_nobody ? runnable_by_nobody(program) : program_path(program);
@@ -207,6 +207,7 @@ child_result run_program(const std::string& program, const std::string& input, c
     ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
     if (::chdir(dir.c_str()) != 0) _exit(97);
     if (as_nobody) become_nobody();
+    if (in_child) in_child();
     ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(96);
   }

@@ -54,9 +54,11 @@ struct child_result {
 child_result run_child(const std::function<void()>& body, bool as_nobody = false);
 
 // Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe) and
-// standard output captured; no controlling terminal.
+// standard output captured; no controlling terminal. `in_child` runs in the child just before the
+// program starts: the limits or the environment of that run alone.
 child_result run_program(const std::string& program, const std::string& input,
-                         const std::string& dir, bool as_nobody = false);
+                         const std::string& dir, bool as_nobody = false,
+                         const std::function<void()>& in_child = {});
 std::string program_path(const std::string& program);  // build/bin/<program>
 
 // The error report line without its location: "\r\nIllegal function call in module MORVBIN  at
