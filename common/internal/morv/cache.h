@@ -16,9 +16,9 @@
 //    256 KiB; the disk refusing that, only what each write reaches. What is reserved past the end
 //    of a file is given back (the file cut at its own length) before any other file is written or
 //    created, at its close and at a signal, so that no other file meets a fuller disk than
-//    unbuffered access would leave. Held writes go out before any other kind of operation (opening, closing, a print
-//    statement, screen output, the error report, the end of the run, a signal that ends it), and a
-//    failure there is the error that the run ends with.
+//    unbuffered access would leave. Held writes go out before any other kind of operation
+//    (opening, closing, a print statement, screen output, the error report, the end of the run, a
+//    signal that ends it), and a failure there is the error that the run ends with.
 // 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
 //    the window holds only bytes read from the file or written to it, and a reservation leaves the
 //    length alone.
