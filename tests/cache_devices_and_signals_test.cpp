@@ -110,13 +110,12 @@ class slow_writer {
               [this, bytes = std::move(bytes), last = std::move(last), keep_open](fifo_peer& p) {
                 const int fd = ::open(p.path().c_str(), O_WRONLY);
                 if (fd < 0) return;
-                for (std::size_t i = 0; i < bytes.size(); i += 173) {
-                  const std::string piece = bytes.substr(i, 173);
-                  if (::write(fd, piece.data(), piece.size()) < 0) break;
+                bool reader_there = true;
+                for (std::size_t i = 0; i < bytes.size() && reader_there; i += 173) {
+                  reader_there = write_all(fd, bytes.substr(i, 173));
                   std::this_thread::sleep_for(std::chrono::microseconds(300));
                 }
-                if (!last.empty() && ::write(fd, last.data(), last.size()) < 0) {
-                }
+                if (reader_there) (void)write_all(fd, last);
                 written_ = true;
                 while (keep_open && !p.released()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ::close(fd);

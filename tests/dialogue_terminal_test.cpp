@@ -40,9 +40,9 @@ bool is_report(const std::string& row, const std::string& message, const std::st
 }
 
 // Keys typed in the key wait's first moments are thrown away with the typed-ahead ones: a key
-// meant to end the wait comes after that pause.
+// meant to end the wait comes once the program reads keys again, after that pause.
 void key_after_pause(tmux_terminal& t, const std::string& key) {
-  pause_ms(300);
+  t.wait_until_waiting_for_keys(300);
   t.send(key);
 }
 
@@ -220,7 +220,10 @@ TEST_P(EditingSequences, ChangeWhatIsStored) {
   at_prompt p("morvbin");
   ASSERT_TRUE(p.ready()) << dump(p.t);
   for (std::size_t i = 0; i < c.sends.size(); ++i) {
-    if (i > 0) pause_ms(150);  // past the time after which a lone Esc is the Esc key
+    if (i > 0) {  // past the time after which a lone Esc is the Esc key, and taken
+      pause_ms(150);
+      p.t.wait_until_waiting_for_keys(0);
+    }
     p.t.send(c.sends[i]);
   }
   EXPECT_TRUE(eventually([&] { return trimmed(p.t.row(8)) == trimmed(prompt + c.answer) &&
@@ -263,8 +266,7 @@ TEST(EditingFeedback, BellAndCursorShape) {
   ASSERT_TRUE(p.t.wait_for(hit_any_key)) << dump(p.t);
   key_after_pause(p.t, "k");
   ASSERT_TRUE(p.t.wait_for_exit());
-  pause_ms(100);
-  const std::string all = read_text(raw);
+  const std::string all = read_file_when_written(raw);
   const std::size_t last_default = all.rfind("\x1b[0 q");
   ASSERT_NE(last_default, std::string::npos) << "the default cursor shape was not put back";
   EXPECT_EQ(all.find("\x1b[1 q", last_default), std::string::npos);

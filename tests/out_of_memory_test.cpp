@@ -280,7 +280,7 @@ TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   p.t.send("seg.bin\r");
   ASSERT_TRUE(p.t.wait_for("Hit any key to return to system")) << dump(p.t);
   EXPECT_EQ(p.t.row(12).rfind("Out of memory in module MORVBIN  at address ", 0), 0u) << dump(p.t);
-  pause_ms(300);
+  p.t.wait_until_waiting_for_keys(300, p.pid());  // keys typed in the wait's first moments are thrown away
   p.t.send("k");
   expect_put_back(p, 7);
   EXPECT_EQ(read_file(p.dir / "BINFILES.TXT").substr(0, 10), "Start Addr");

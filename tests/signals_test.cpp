@@ -110,17 +110,6 @@ struct one_segment {
   }
 };
 
-// All of `bytes`, finishing writes that a signal cut short; false when the reader has gone.
-bool write_all(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes the records into the FIFO once the program opens it, then holds it open, writing
 // nothing more, until destroyed.
 class held_writer {
@@ -187,6 +176,16 @@ TEST_P(SignalAtThePrompt, EndsTheRunWithTheTerminalPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtThePrompt, ::testing::ValuesIn(ending_signals()), case_name<signal_case>);
 
+// The program has worked through every byte it took from the FIFO: it waits in its next read.
+void wait_until_reading_the_source(pane& p) {
+  const int pid = p.pid();
+  if (!read_state_of(pid).known) {
+    pause_ms(200);
+    return;
+  }
+  EXPECT_TRUE(eventually([&] { return read_state_of(pid).fd > STDERR_FILENO; }, 5000)) << dump(p.t);
+}
+
 class SignalWhileASegmentIsWritten : public ::testing::TestWithParam<signal_case> {};
 
 // The program has taken every byte of the FIFO and waits for more: the segment file holds all
@@ -201,7 +200,7 @@ TEST_P(SignalWhileASegmentIsWritten, LeavesTheFilesAsUnbufferedAccessWould) {
   held_writer writer(p.dir / "rec.bin", source.records);
   p.t.send("rec.bin\r");
   ASSERT_TRUE(eventually([&] { return writer.all_read(); }, 5000)) << dump(p.t);
-  pause_ms(200);
+  wait_until_reading_the_source(p);
   if (c.keys.empty()) {
     p.kill(c.signal_number);
   } else {
@@ -293,7 +292,7 @@ TEST(KeyboardSettings, RawAgainInTheKeyWait) {
   ASSERT_TRUE(p.t.wait_for("Hit any key to return to system")) << dump(p.t);
   const std::string waiting = p.keyboard_settings();
   EXPECT_TRUE(has_flag(waiting, "-isig")) << waiting;
-  pause_ms(300);  // keys typed in the wait's first moments are thrown away
+  p.t.wait_until_waiting_for_keys(300, p.pid());  // keys typed in the wait's first moments are thrown away
   p.t.send("\x03");
   ASSERT_TRUE(p.t.wait_for("END", 8000)) << dump(p.t);
   const int status = std::stoi(read_text(p.dir / "rc.txt"));

@@ -104,7 +104,7 @@ inline void expect_put_back(pane& p, int status) {
   EXPECT_TRUE(p.t.cursor_visible()) << "the cursor stays hidden";
   EXPECT_EQ(p.t.row(25), "END") << "the scroll region was not reset\n" << dump(p.t);
   EXPECT_EQ(p.t.row(24), "40") << dump(p.t);
-  const std::string all = read_text(p.dir / "raw.out");
+  const std::string all = read_file_when_written(p.dir / "raw.out", "END");
   const std::size_t last_default = all.rfind("\x1b[0 q");
   ASSERT_NE(last_default, std::string::npos) << "the default cursor shape was not put back";
   EXPECT_EQ(all.find("\x1b[1 q", last_default), std::string::npos);

@@ -7,10 +7,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "morv/matching.h"
 
@@ -96,6 +99,23 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string read_file_when_written(const std::string& path, const std::string& last, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string before = "\xff(not read)";
+  for (;;) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string now = s.str();
+    const bool ends_with_last =
+        now.size() >= last.size() && now.compare(now.size() - last.size(), last.size(), last) == 0;
+    const bool done = last.empty() ? now == before : ends_with_last;
+    if (done || std::chrono::steady_clock::now() >= end) return now;
+    before = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(last.empty() ? 200 : 20));
+  }
 }
 
 bool file_exists(const std::string& path) {
@@ -215,11 +235,7 @@ child_result run_program(const std::string& program, const std::string& input, c
   ::close(out[1]);
   // The input is small; a program that stops reading early must not block the test.
   ::signal(SIGPIPE, SIG_IGN);
-  for (std::size_t done = 0; done < input.size();) {
-    ssize_t r = ::write(in[1], input.data() + done, input.size() - done);
-    if (r <= 0) break;
-    done += static_cast<std::size_t>(r);
-  }
+  (void)write_all(in[1], input);
   ::close(in[1]);
   return wait_for(pid, out[0]);
 }
@@ -261,6 +277,26 @@ std::size_t free_blocks(const std::string& dir) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+bool write_all(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+read_state read_state_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call, first;
+  if (!(in >> call)) return {};
+  read_state s;
+  s.known = true;
+  if (call == std::to_string(SYS_read) && in >> first) s.fd = static_cast<int>(std::stol(first, nullptr, 16));
+  return s;
+}
 
 const std::vector<std::string>& banner_rows() {
   static const std::vector<std::string> rows = {

@@ -32,6 +32,9 @@ class scratch_dir {
 };
 
 std::string read_file(const std::string& path);  // the whole file; fails the test when missing
+// A file that another process is still writing, such as a pane's recording: once it ends with
+// `last`, or once it has stopped growing for a moment (`last` empty); at most timeout_ms.
+std::string read_file_when_written(const std::string& path, const std::string& last = "", int timeout_ms = 5000);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string bytes_of_hex(const std::string& hex);  // "08 08 01 00" -> the bytes
@@ -99,5 +102,17 @@ auto operator<<(std::ostream& os, const T& c) -> decltype(c.name, os) {
 
 // Whether the tests run as root (then refused access is tested as `nobody`).
 bool running_as_root();
+
+// All of `bytes` into `fd`, finishing writes that come short (a pipe under load, a signal); false
+// when the reader has gone.
+bool write_all(int fd, const std::string& bytes);
+
+// Whether process `pid` is blocked reading (read(2)) and from which descriptor. `known` is false
+// when the host does not tell (reading /proc/<pid>/syscall needs the right to trace the process).
+struct read_state {
+  bool known = false;
+  int fd = -1;  // the descriptor it waits on, or -1 when it is not blocked in a read
+};
+read_state read_state_of(int pid);
 
 }  // namespace morv::test

@@ -1,5 +1,7 @@
 #include "tmux.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support.h"
 
 namespace morv::test {
 
@@ -22,6 +26,11 @@ std::string run(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
   ::pclose(p);
   return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
 }
 
 std::string quote(const std::string& s) {
@@ -110,13 +119,52 @@ bool tmux_terminal::wait_for(const std::string& wanted, int timeout_ms) {
 bool tmux_terminal::wait_for_exit(int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (std::ifstream(status_).good()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the status is written whole
-      return true;
-    }
+    // The shell creates the file before it writes the status: it is there once its line is.
+    std::ifstream in(status_);
+    std::string line;
+    if (std::getline(in, line) && !in.eof()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::optional<bool> tmux_terminal::waits_for_keys(int pid) {
+  std::vector<int> programs;
+  if (pid != 0) {
+    programs.push_back(pid);
+  } else {
+    const std::string shell = trimmed(tmux("display-message -p -t t '#{pane_pid}'"));
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    for (int child; children >> child;) programs.push_back(child);
+  }
+  bool reading = false;
+  for (int program : programs) {
+    const read_state s = read_state_of(program);
+    if (!s.known) return std::nullopt;
+    reading = reading || s.fd == STDIN_FILENO;
+  }
+  if (!reading) return false;
+  const std::string tty = trimmed(tmux("display-message -p -t t '#{pane_tty}'"));
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  int typed_ahead = 0;
+  const bool told = ::ioctl(fd, FIONREAD, &typed_ahead) == 0;
+  ::close(fd);
+  if (!told) return std::nullopt;
+  return typed_ahead == 0;
+}
+
+void tmux_terminal::wait_until_waiting_for_keys(int fallback_ms, int pid, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::optional<bool> waiting = waits_for_keys(pid);
+    if (!waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(fallback_ms));
+      return;
+    }
+    if (*waiting) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 int tmux_terminal::exit_status() {

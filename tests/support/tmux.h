@@ -2,6 +2,7 @@
 // bytes, the screen and the cursor read back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ class tmux_terminal {
   // Waits until the program has ended; false after timeout_ms.
   bool wait_for_exit(int timeout_ms = 5000);
   int exit_status();  // once it has ended; 128 + n after signal n
+
+  // Whether the program waits for a key: blocked reading its standard input, with nothing typed
+  // ahead in the terminal. The program is `pid`, or else what the pane's shell has started.
+  // Nothing when the host does not tell (see read_state_of).
+  std::optional<bool> waits_for_keys(int pid = 0);
+  // Waits until it does (at most timeout_ms); where the host does not tell, for fallback_ms.
+  void wait_until_waiting_for_keys(int fallback_ms, int pid = 0, int timeout_ms = 5000);
 
   std::string tmux(const std::string& arguments);  // a tmux command on this server; its output
 
