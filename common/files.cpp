@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -206,30 +205,26 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
     runtime_error(path_file_access_error, at);
   }
 
-  try {
-    auto e = std::make_unique<file_entry>();
-    e->file_number = static_cast<std::uint8_t>(file_number);
-    e->mode = fmode;
-    e->handle = opened.handle;
-    e->path = std::move(upper_path);
-    e->truncate_pending = fmode == file_mode::output;
-    e->device = st.device;
-    e->can_read = opened.can_read;
-    e->can_write = opened.can_write;
-    e->host_device = st.identity.device;
-    e->host_inode = st.identity.inode;
-    e->shared = &share(st);
-    detail::cursor& c = cursor_of(*e);
-    c = {};
-    c.open = true;
-    // Output mode: items go in while they end within the 512 bytes.
-    c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
-    c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
-    table[static_cast<std::size_t>(file_number)] = std::move(e);
-  } catch (const std::bad_alloc&) {
-    (void)host::close_handle(opened.handle);
-    runtime_error(out_of_memory, at);
-  }
+  // No memory for the entry is error 7 like any other failed allocation (memory.cpp).
+  auto e = std::make_unique<file_entry>();
+  e->file_number = static_cast<std::uint8_t>(file_number);
+  e->mode = fmode;
+  e->handle = opened.handle;
+  e->path = std::move(upper_path);
+  e->truncate_pending = fmode == file_mode::output;
+  e->device = st.device;
+  e->can_read = opened.can_read;
+  e->can_write = opened.can_write;
+  e->host_device = st.identity.device;
+  e->host_inode = st.identity.inode;
+  e->shared = &share(st);
+  detail::cursor& c = cursor_of(*e);
+  c = {};
+  c.open = true;
+  // Output mode: items go in while they end within the 512 bytes.
+  c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
+  c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
+  table[static_cast<std::size_t>(file_number)] = std::move(e);
 }
 
 // read_byte when its cursor cannot serve it: the window, or the file, and the cursor armed again.
