@@ -9,7 +9,6 @@
 
 #include <string.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -69,7 +68,7 @@ int close_entry(int n) {
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
-  unshare(e.shared);
+  unshare(e);
   cursor_of(e) = {};
   slot.reset();
   return error;
@@ -125,11 +124,11 @@ std::optional<std::vector<text>> current_directory() {
 // The handle of an existing file, or of the file created when it does not exist.
 host::opened_file open_host_file(const char* path, const host::file_status& status, file_mode mode) {
   host::opened_file f;
-  if (status.error == ENOENT) f.error = ENOENT;  // no open that is bound to fail: straight to creating it
+  if (missing_file(status.error)) f.error = status.error;  // no open that is bound to fail: straight to creating it
   else if (mode == file_mode::binary) f = host::open_with_fallbacks(path, status.error == 0 && status.fifo);
   else f = host::open_for_writing(path);
   // A file that does not exist is created empty, under its name as the rules give it.
-  if (f.error == ENOENT) return host::create_file(path, mode == file_mode::binary);
+  if (missing_file(f.error)) return host::create_file(path, mode == file_mode::binary);
   return f;
 }
 
@@ -217,6 +216,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
   e->shared = &share(st);
+  e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
   detail::cursor& c = cursor_of(*e);
   c = {};
   c.open = true;
@@ -293,6 +293,10 @@ void close_file(int file_number, call_site at) {
   if (fault f = write_out_held()) raise_fault(f, at);
   if (int error = close_entry(file_number)) runtime_error(error, at);
 }
+
+void write_out_held_at_signal() { write_out_held_at_signal_now(); }
+
+void set_binary_cache(bool on) { cache_binary_mode(on); }
 
 int close_next_open(bool& closed_one) {
   closed_one = false;
