@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child.h"
 #include "morv/host/paths.h"
 #include "morv/matching.h"
 #include "morv/names.h"
@@ -286,35 +286,17 @@ void check_part(std::string_view raw) {
 
 // A name the model refuses: normalise_name must end the run with that error's report.
 void check_refused(const std::string& typed, int error) {
-  int out[2];
-  if (::pipe(out) != 0) std::abort();
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    // The report is out when the library calls exit: leave at once, before the fuzzer's own
-    // handler takes the exit for a crash of the target.
-    std::atexit([] { ::_exit(0); });
-    (void)library_name(typed);
-    std::fputs("returned", stdout);
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buffer[512];
-  // The fuzzer's own timer interrupts reads and waits now and then.
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) std::abort();
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) std::abort();
+  const std::string report = morv::test::run_child(
+                                 [&typed] {
+                                   // The report is out when the library calls exit: leave at once,
+                                   // before the fuzzer's own handler takes the exit for a crash of
+                                   // the target.
+                                   std::atexit([] { ::_exit(0); });
+                                   (void)library_name(typed);
+                                   std::fputs("returned", stdout);
+                                 },
+                                 {})
+                                 .out;
   const std::string want = std::string("\r\n") + error_text(error) + " in module ";
   if (report.rfind(want, 0) != 0)
     fail(("refused name not reported as error " + std::to_string(error) + " but as \"" + report + "\"").c_str(), typed);
