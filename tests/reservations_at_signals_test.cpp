@@ -235,11 +235,16 @@ std::string sixteen_segments() {
   return records + '\0';
 }
 
+// The program run on rec.bin under strace, which LeakSanitizer cannot work beside.
+std::string traced(const std::string& program, const std::string& strace_options) {
+  return "printf 'rec.bin\\n' | ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + strace_options + " '" +
+         program_path(program) + "' >/dev/null 2>&1";
+}
+
 // How often the program, run in `folder` on rec.bin, makes the system call.
 long calls_made(const std::string& program, const std::string& folder, const std::string& call) {
   const std::string log = folder + "/../strace.log";
-  const std::string run = "cd '" + folder + "' && printf 'rec.bin\\n' | strace -f -qq -o '" + log + "' -e trace=" +
-                          call + " '" + program_path(program) + "' >/dev/null 2>&1";
+  const std::string run = "cd '" + folder + "' && " + traced(program, "-o '" + log + "' -e trace=" + call);
   if (std::system(run.c_str()) != 0) return -1;
   std::ifstream in(log);
   long n = 0;
@@ -274,9 +279,9 @@ TEST_P(SignalAtAProgramsCall, LeavesNoBlocksPastAnyEnd) {
       empty_folder(folder);
       write_file(folder + "/rec.bin", records);
       // The signal comes as the call returns: what it did is done, nothing after it yet.
-      const std::string run = "cd '" + folder + "' && printf 'rec.bin\\n' | strace -f -qq -o /dev/null -e trace=" +
-                              call + " -e inject=" + call + ":signal=SIGTERM:when=" + std::to_string(at) + " '" +
-                              program_path(c.program) + "' >/dev/null 2>&1";
+      const std::string run = "cd '" + folder + "' && " +
+                              traced(c.program, "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                                    ":signal=SIGTERM:when=" + std::to_string(at));
       const int status = std::system(("(" + run + ") 2>/dev/null").c_str());  // no word of the shell's on the kill
       ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 128 + SIGTERM) << call << " " << at;
       ++injected;
