@@ -1,5 +1,6 @@
 // The command line (arguments.h): --help and --version answered, anything else refused, before the
-// run begins. Public, called by the programs first; it uses no other part of the library.
+// run begins. Public, called by the programs first; of the library it uses only the host's opening
+// of the standard streams.
 #include "morv/arguments.h"
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "morv/host/terminal.h"
 
 namespace morv {
 
@@ -76,6 +79,7 @@ std::string shown(std::string_view argument) {
 }  // namespace
 
 void take_arguments(int argc, char** argv, program which) {
+  host::open_standard_streams();
   if (argc < 2) return;
   const program_text& p = programs[static_cast<std::size_t>(which)];
   const std::string_view first = argv[1];

@@ -24,6 +24,7 @@ namespace {
 enum class meaning : std::uint8_t {
   other,
   missing,  // no such file: a file to be created
+  not_a_directory,  // a part of the path is no directory
   no_room,  // the disk, the quota or the file-size limit: a write or reservation that found no room
 };
 
@@ -37,7 +38,7 @@ struct host_error_row {
 
 constexpr host_error_row host_errors[] = {
     {ENOENT,       path_not_found,         path_not_found,         path_file_access_error, meaning::missing},
-    {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error},
+    {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error, meaning::not_a_directory},
     {ELOOP,        path_not_found,         path_not_found,         path_file_access_error},
     {ENAMETOOLONG, path_not_found,         path_not_found,         path_file_access_error},
     {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error},
@@ -57,6 +58,7 @@ constexpr host_error_row host_errors[] = {
     {EIO,          device_io_error,        device_io_error,        device_io_error},
     {ENOMEDIUM,    disk_not_ready,         disk_not_ready,         path_file_access_error},
     {EMEDIUMTYPE,  disk_media_error,       disk_media_error,       path_file_access_error},
+    {ENOMEM,       out_of_memory,          out_of_memory,          out_of_memory},
     {0,            path_file_access_error, too_many_files,         path_file_access_error},
 };
 
@@ -81,6 +83,10 @@ int transfer_error(int err, bool device) {
 bool out_of_room(int err) { return err != 0 && row_of(err).is == meaning::no_room; }
 
 bool missing_file(int err) { return err != 0 && row_of(err).is == meaning::missing; }
+
+bool no_directory(int err) {
+  return err != 0 && (row_of(err).is == meaning::missing || row_of(err).is == meaning::not_a_directory);
+}
 
 int short_write_error(bool device) { return device ? device_io_error : disk_full; }
 

@@ -51,6 +51,7 @@ void on_fatal_signal(int signal_number) {
 }  // namespace
 
 void begin_run(const char* module_name, call_site at) {
+  host::open_standard_streams();
   set_aside_memory();
   set_module_name(module_name);
   host::start_console();
