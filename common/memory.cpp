@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/terminal.h"
@@ -33,7 +34,7 @@ void give_back_reserve() {
   give_back_reserve();
   host::restore_console();
   host::send_to_stdout_now("\r\nOut of memory\r\n");
-  std::_Exit(out_of_memory);
+  std::_Exit(last_word(out_of_memory, "Out of memory (error 7)"));
 }
 
 void on_no_memory() {
