@@ -106,14 +106,6 @@ const command_line& given_command_line() { return given; }
 
 void take_arguments(int argc, char** argv, program which) {
   const program_text& p = programs[static_cast<std::size_t>(which)];
-  if (argc >= 2) {
-    const std::string_view first = argv[1];
-    const bool help = first == "-h" || first == "--help";
-    if (help || first == "-V" || first == "--version") {
-      if (argc > 2) refuse(p, quoted(first) + " goes alone");
-      answer(p, help ? help_text(p) : std::string(p.name) + " " MORV_VERSION "\n");
-    }
-  }
   command_line c;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
@@ -121,6 +113,11 @@ void take_arguments(int argc, char** argv, program which) {
     if (!options_end && a == "--") {
       options_end = true;
     } else if (!options_end && !a.empty() && a.front() == '-') {  // "-" too: FILE never means standard input
+      const bool help = a == "-h" || a == "--help";
+      if (help || a == "-V" || a == "--version") {
+        if (argc > 2) refuse(p, quoted(a) + " goes alone");
+        answer(p, help ? help_text(p) : std::string(p.name) + " " MORV_VERSION "\n");
+      }
       if (c.file_given) refuse(p, "option " + quoted(a) + " after FILE");
       if (a != "-q" && a != "--quiet") refuse(p, "unknown option " + quoted(a));
       c.quiet = true;

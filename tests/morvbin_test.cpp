@@ -149,11 +149,11 @@ std::vector<run_case> cases() {
                  end_of_file});
   }
 
-  // The third segment reopens the first one's file without emptying it: 77 88 and the closing
-  // byte replace its first three bytes, 44 55 66 stay.
+  // The third segment reopens the first one's file: 77 88 and the closing byte replace its first
+  // three bytes, and its close cuts off the first segment's 44 55 66.
   v.push_back({"AddressOfAnEarlierSegmentReusesItsFile", {{"rec.bin", back_to_256}}, "rec.bin",
                {{"rec.bin", back_to_256},
-                {"0100H.BIN", hx("77 88 88 44 55 66")},
+                {"0100H.BIN", hx("77 88 88")},
                 {"2000H.BIN", hx("AA BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}, {"0100H.BIN", 2}})}},
                end_of_file});
@@ -330,24 +330,24 @@ std::vector<run_case> cases() {
     v.push_back({"FortySegments", {{"rec.bin", source}}, "rec.bin", after, end_of_file});
   }
 
-  // Files that exist before the run: segment files keep what lies beyond the new bytes, the
+  // Files that exist before the run: a segment file is cut to its segment at its close, the
   // listing is emptied first.
-  v.push_back({"ExistingFilesAreOverwrittenInPlace",
+  v.push_back({"ExistingFilesHoldTheNewSegmentsAlone",
                {{"rec.bin", example},
                 {"0100H.BIN", hx("F0 F1 F2 F3 F4 F5 F6 F7 F8")},
                 {"2000H.BIN", hx("E0 E1 E2 E3 E4")},
                 {"BINFILES.TXT", std::string(300, 'x') + "\r\n"}},
                "rec.bin",
                {{"rec.bin", example},
-                {"0100H.BIN", hx("11 22 33 44 55 66 F6 F7 F8")},
-                {"2000H.BIN", hx("AA BB BB E3 E4")},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"2000H.BIN", hx("AA BB BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
                end_of_file});
   // A host file whose name differs only in case is the segment file.
   v.push_back({"ExistingLowerCaseSegmentFile", {{"rec.bin", example}, {"0100h.bin", hx("F0 F1 F2 F3 F4 F5 F6 F7")}},
                "rec.bin",
                {{"rec.bin", example},
-                {"0100h.bin", hx("11 22 33 44 55 66 F6 F7")},
+                {"0100h.bin", hx("11 22 33 44 55 66")},
                 {"2000H.BIN", hx("AA BB BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
                end_of_file});
