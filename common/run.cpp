@@ -36,7 +36,7 @@ std::string program_name;  // for standard error: the module name in lower case,
 void say_on_stderr(const std::string& line) { std::fputs((program_name + ": " + line + "\n").c_str(), stderr); }
 
 [[noreturn]] void leave(int exit_status, const std::string& why) {
-  flush_console();
+  flush_output();
   host::restore_console();
   std::exit(last_word(exit_status, why));
 }
@@ -49,11 +49,11 @@ std::string error_ended(int number) {
 void key_wait() {
   if (!at_console()) return;
   host::signal_keys(false);  // Ctrl+C is a key again
-  screen_put_message("\r\nHit any key to return to system");
-  flush_console();
+  route_message("\r\nHit any key to return to system");
+  flush_output();
   host::pause_and_discard(key_wait_pause_ms);
   wait_for_key();
-  screen_put_message("\r\n");
+  route_message("\r\n");
 }
 
 // A run ended by a signal: what unbuffered access would have on the disk by now, the terminal as
@@ -110,11 +110,11 @@ bool start_ending() {
 }
 
 void finish_ending(int exit_status, call_site at) {
-  flush_console();  // the report is seen while closing waits on a slow device
+  flush_output();  // the report is seen while closing waits on a slow device
   for (bool closed_one = true; closed_one;) {
     if (int error = close_next_open(closed_one)) {
       report_error(error, at);
-      flush_console();
+      flush_output();
     }
   }
   key_wait();
@@ -124,7 +124,7 @@ void finish_ending(int exit_status, call_site at) {
 void break_run(call_site at) {
   ending = true;
   host::discard_typeahead();
-  screen_put_message("*Break*");
+  route_message("*Break*");
   finish_ending(break_exit_status, at);
 }
 

@@ -23,13 +23,20 @@ namespace detail {
 class short_text {
  public:
   static constexpr std::size_t capacity = 15;
+  // What store_at writes: all 16 bytes, whatever the length. A buffer that a short text is stored
+  // into has this much room past the last byte a text may end at.
+  static constexpr std::size_t store_room = 16;
 
   constexpr short_text() = default;
   explicit constexpr short_text(char c) : bytes_{c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1} {}
   // Given more than 15 bytes, the run stops with a message (no program does it).
   explicit constexpr short_text(std::string_view s) : bytes_(pack(s)) {}
+  // Written out, as copies of the one 16-byte value, rather than defaulted: a defaulted (trivial)
+  // copy is a copy of memory to g++ 12, which then loses what it knew of the value, the length 1 of
+  // a byte from read_byte. To see it, default these two: `sh bench/profile.sh build/bin` counts
+  // 30.4 instructions a byte of morvbin where these give 29.4 (morvhex 60.7 either way). The cost
+  // of keeping them: the slow paths return a short text through memory, not in a register.
   constexpr short_text(const short_text& other) : bytes_(other.bytes_) {}
-  // Written out: g++ 12 has been seen to get a defaulted one wrong for a type of this kind.
   constexpr short_text& operator=(const short_text& other) {
     bytes_ = other.bytes_;
     return *this;
@@ -49,8 +56,11 @@ class short_text {
     return short_text(std::string_view(*this).substr(pos, n));
   }
 
-  // Stores the 16 bytes at `to`, which has room for them: one store. It is typed as whole numbers,
-  // not characters, so that the compiler knows it changes none of the program's own variables.
+  // Stores the 16 bytes at `to`, which has store_room bytes of room: one store. It is typed as whole
+  // numbers, not characters, so that the compiler knows it changes none of the program's own
+  // variables. The aliasing rule that follows: bytes stored so may be read only as characters
+  // (char, memcpy, a system call), never through a pointer to another type; the buffers written
+  // so (an output-mode file's buffer, binary mode's window) say it again beside their declarations.
   void store_at(char* to) const {
     // Packed, so that the store may go to any address.
     struct [[gnu::packed]] stored {
@@ -78,6 +88,8 @@ class short_text {
 
   bytes16 bytes_ = {};
 };
+
+static_assert(sizeof(short_text) == short_text::store_room, "a short text is one 16-byte value");
 
 // Joined with a short text, a text is a text of any length.
 inline text operator+(std::string_view a, const short_text& b) {

@@ -1,8 +1,8 @@
-// The dialogue (console.h): the keys read from the keyboard terminal, the answer line drawn on the
+// The dialogue (dialogue.h): the keys read from the keyboard terminal, the answer line drawn on the
 // screen model while it is edited, and the steps of the two programs' opening. Public, on top of
 // the editor, the screen model and the print statements; where its text goes is display.h's to
 // decide.
-#include "morv/console.h"
+#include "morv/dialogue.h"
 
 #include <vector>
 
@@ -114,14 +114,14 @@ void set_shape(const answer_line& line) {
 }  // namespace
 
 void wait_for_key() {
-  flush_console();
+  flush_output();
   pending.clear();  // bytes read ahead at the prompt were typed before the wait, and go with the rest
   host::key_event key;
   (void)terminal_key(key, true);
 }
 
 void clear_screen(call_site at) {
-  settle_files(at);
+  write_out_held_writes(at);
   screen_clear();
 }
 
@@ -164,11 +164,11 @@ edit_outcome edit_from_input(answer_line& line, call_site at) {
 }  // namespace
 
 void prompt_input(const text& prompt, text& answer, call_site at) {
-  settle_files(at);
-  screen_put(prompt);
+  write_out_held_writes(at);
+  route_text(prompt);
   if (const command_line& given = given_command_line(); given.file_given) {
     // FILE answers as if typed and Enter pressed: no keyboard, and the answer after its prompt.
-    screen_put_answer(given.file);
+    route_answer(given.file);
     answer = given.file;
     return;
   }
@@ -183,7 +183,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
 
   for (;;) {
     const bool was_insert = line.insert;
-    flush_console();
+    flush_output();
     const edit_outcome outcome =
         from_keyboard ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
     if (outcome.beep) screen_beep();
@@ -198,7 +198,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
     if (outcome.done) break;
   }
   screen_show_cursor(false);
-  screen_put_answer(line.chars);
+  route_answer(line.chars);
   host::signal_keys(true);  // until the key wait, Ctrl+C and Ctrl+\ can stop the run
   answer = line.chars;
 }
@@ -209,7 +209,7 @@ text ask_source_name(call_site at) {
   print_line("", at);
   print_line(answer, at);
   print_line("", at);
-  flush_console();  // the echo shows before the program's first open, which may wait
+  flush_output();  // the echo shows before the program's first open, which may wait
   return answer;
 }
 
