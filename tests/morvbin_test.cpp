@@ -485,6 +485,40 @@ TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) {
 INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
 
+// Two runs in one folder, the second with shorter segments: every segment file the second run
+// opens holds exactly its segment of that run, closing byte included, also where the run ends
+// without its end record or with an error; a file it does not open keeps what the first left.
+TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
+  const std::string first = rec(12, 0x0000, hx("01 02 03 04 05 06 07 08")) + rec(10, 0x0100, hx("11 12 13 14 15 16")) +
+                            rec(8, 0x2000, hx("21 22 23 24")) + hx("00");
+  struct second_run {
+    const char* name;
+    std::string records;
+    int exit_status;
+    file_map segments;  // 0000H.BIN, 0100H.BIN and 2000H.BIN after it
+  };
+  const second_run seconds[] = {
+      {"EndRecord", rec(6, 0x0000, hx("03 04")) + rec(6, 0x0100, hx("05 06")) + hx("00"), 0,
+       {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("05 06 06")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"RecordSizeError", rec(6, 0x0000, hx("03 04")) + hx("06 07 01 00"), 1,
+       {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"RunTimeError", rec(6, 0x0100, hx("03 04")) + hx("06"), 5,
+       {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("03 04")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"SegmentWithoutData", rec(4, 0x2000, "") + hx("00"), 0,
+       {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", ""}}},
+  };
+  for (const second_run& s : seconds) {
+    SCOPED_TRACE(s.name);
+    scratch_dir dir;
+    write_file(dir / "first.rec", first);
+    write_file(dir / "second.rec", s.records);
+    ASSERT_EQ(run_program("morvbin", "first.rec\n", dir.path()).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "0000H.BIN"), hx("01 02 03 04 05 06 07 08"));
+    EXPECT_EQ(run_program("morvbin", "second.rec\n", dir.path()).exit_code, s.exit_status);
+    for (const auto& [name, bytes] : s.segments) EXPECT_EQ(read_file(dir / name), bytes) << name;
+  }
+}
+
 // The location in the report names the failing call: different reads of the record file give
 // different locations, the same read gives the same one in every run.
 std::string location_of(const std::string& source) {
