@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,5 +344,29 @@ INSTANTIATE_TEST_SUITE_P(
                       terminal_case{"MissingFile", "morvbin", "-- nope.rec", "morvbin: nope.rec: No such file\n", 2},
                       terminal_case{"QuietFile", "morvbin", "-q fw.rec", "", 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// With FILE nothing takes the terminal over, so Ctrl+C and Ctrl+\ keep their usual meaning
+// throughout: a run that waits on a FIFO without a writer is stopped by the key like any command,
+// and the terminal's settings and rows stay as they were.
+TEST(OptionsAtATerminal, SignalKeysStopAFileRun) {
+  for (const auto& [key, signal] : {std::pair{"\x03", SIGINT}, std::pair{"\x1c", SIGQUIT}}) {
+    SCOPED_TRACE(signal);
+    scratch_dir dir;
+    const std::string run = dir / "run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo((run + "/fw.rec").c_str(), 0666), 0);
+    tmux_terminal t("trap : INT QUIT; printf 'BEFORE\\n'; stty -g > ../before; " + program_path("morvbin") +
+                        " fw.rec; s=$?; stty -g > ../after; (exit $s)",
+                    run);
+    ASSERT_TRUE(t.wait_for("Enter the Source file name ? fw.rec"));
+    t.send(key);
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(t.exit_status(), 128 + signal);
+    EXPECT_EQ(t.row(1), "BEFORE");
+    EXPECT_EQ(t.row(2), banner_rows()[0]);
+    EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+    EXPECT_EQ(paths_in(run), std::set<std::string>{"fw.rec"});
+  }
+}
 
 }  // namespace
