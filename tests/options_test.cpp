@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <sstream>
@@ -346,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // With FILE nothing takes the terminal over, so Ctrl+C and Ctrl+\ keep their usual meaning
-// throughout: a run that waits on a FIFO without a writer is stopped by the key like any command,
-// and the terminal's settings and rows stay as they were.
+// throughout: a run that waits on a FIFO without a writer has left the terminal's settings alone,
+// is stopped by the key like any command, and leaves the rows above it as they were.
 TEST(OptionsAtATerminal, SignalKeysStopAFileRun) {
   for (const auto& [key, signal] : {std::pair{"\x03", SIGINT}, std::pair{"\x1c", SIGQUIT}}) {
     SCOPED_TRACE(signal);
@@ -359,6 +360,16 @@ TEST(OptionsAtATerminal, SignalKeysStopAFileRun) {
                         " fw.rec; s=$?; stty -g > ../after; (exit $s)",
                     run);
     ASSERT_TRUE(t.wait_for("Enter the Source file name ? fw.rec"));
+    // While it waits on the FIFO the terminal's settings are the shell's: no raw mode, ever.
+    std::string tty = t.tmux("display-message -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of("\r\n") + 1);
+    std::string during;
+    if (FILE* f = ::popen(("stty -g -F " + tty).c_str(), "r")) {
+      char buffer[512];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) during.append(buffer, n);
+      ::pclose(f);
+    }
+    EXPECT_EQ(during, read_file(dir / "before"));
     t.send(key);
     ASSERT_TRUE(t.wait_for_exit());
     EXPECT_EQ(t.exit_status(), 128 + signal);
