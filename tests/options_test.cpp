@@ -177,6 +177,7 @@ TEST_P(Options, AnswerRefuseOrRunAndLeaveTheseFiles) {
 
 const folder_files just_fw = {{"fw.rec", fw_rec}};
 const std::string long_name(256, 'a');
+const std::string longest_name(255, 'b');  // as long as an answer, and as a host file name, may be
 
 std::vector<option_case> option_cases() {
   const folder_files split = with(just_fw, fw_split);
@@ -237,6 +238,8 @@ std::vector<option_case> option_cases() {
       {"MissingFileQuiet", "morvhex", {"-q", "nope.rec"}, just_fw, "", "morvhex: nope.rec: No such file\n", 2, just_fw},
       {"MissingFolder", "morvbin", {"nowhere/fw.rec"}, just_fw, "", "morvbin: nowhere/fw.rec: No such file\n", 2,
        just_fw},
+      {"LongestFile", "morvbin", {longest_name}, {{longest_name, fw_rec}}, dialogue_output(longest_name) + end_of_file,
+       "", 0, with({{longest_name, fw_rec}}, fw_split)},
       {"TooLong", "morvbin", {long_name}, just_fw, "", "morvbin: " + long_name + ": File name too long\n", 2, just_fw},
       // The rules and the run report the rest as at the prompt.
       {"Folder", "morvbin", {"folder"}, just_fw,
