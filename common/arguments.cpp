@@ -1,6 +1,6 @@
 // The command line (arguments.h, command_line.h): -h/--help and -V/--version answered, `[-q] [--]
 // [FILE]` kept for the run, anything else refused, before the run begins. Public, called by the
-// programs first; it uses no other part of the library.
+// programs first; of the library it uses only the host's opening of the standard streams.
 #include "morv/arguments.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "morv/command_line.h"
+#include "morv/host/terminal.h"
 
 namespace morv {
 
@@ -105,6 +106,7 @@ text shown_name(const text& name) {
 const command_line& given_command_line() { return given; }
 
 void take_arguments(int argc, char** argv, program which) {
+  host::open_standard_streams();
   const program_text& p = programs[static_cast<std::size_t>(which)];
   command_line c;
   bool options_end = false;

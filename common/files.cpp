@@ -22,6 +22,7 @@
 #include "morv/host/paths.h"
 #include "morv/host_errors.h"
 #include "morv/matching.h"
+#include "morv/memory.h"
 #include "morv/names.h"
 
 namespace morv {
@@ -38,6 +39,7 @@ char no_room[short_text::store_room];
 // --- Output mode ------------------------------------------------------------------------------
 
 fault write_out_buffer(file_entry& e) {
+  window_for_write_out(e);
   if (e.truncate_pending) {
     e.truncate_pending = false;
     if (fault f = write_out_held()) return f;
@@ -194,6 +196,11 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   const char* path = where.open_path.c_str();
   const file_mode fmode = mode == binary_mode ? file_mode::binary : file_mode::output;
   const open_kind kind = fmode == file_mode::binary ? open_kind::binary : open_kind::output;
+  if (where.read_error != 0) {
+    const int error = open_error(where.read_error, kind);
+    if (error == out_of_memory) memory_refused(at);
+    runtime_error(error, at);
+  }
   text upper_path = upper_case(where.path);
 
   const host::file_status named = host::status_of(path);

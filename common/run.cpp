@@ -67,6 +67,7 @@ void on_fatal_signal(int signal_number) {
 }  // namespace
 
 void begin_run(const char* module_name, call_site at) {
+  host::open_standard_streams();
   const command_line& given = given_command_line();
   if (given.quiet) host::silence_stdout();
   program_name.clear();

@@ -106,6 +106,19 @@ void restore_now() {
 
 const console_facts& console() { return facts; }
 
+void open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, those below it being open.
+    const int opened = retry_after_signal(
+        -1, [fd] { return ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY); });
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 void start_console(bool with_terminal) {
   facts = console_facts{};
   if (!with_terminal) return;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,31 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool mount_block_disk(const std::string& dir, std::size_t bytes) {
+  ::mkdir(dir.c_str(), 0777);
+  const std::string image = dir + ".img";
+  const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
+                           image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) return false;
+  ::chmod(dir.c_str(), 0777);
+  return true;
+}
+
+std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    struct stat st{};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    constexpr auto block = static_cast<std::int64_t>(disk_block);
+    const std::int64_t whole_blocks = (st.st_size + block - 1) / block * block;
+    if (std::int64_t{st.st_blocks} * 512 > whole_blocks)
+      found.push_back(e.path().filename().string() + ": " + std::to_string(st.st_size) + " bytes in " +
+                      std::to_string(st.st_blocks) + " blocks");
+  }
+  return found;
 }
 
 void fill_disk(const std::string& dir, std::size_t spare) {

@@ -93,7 +93,7 @@ bool names_no_file(const text& name);
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
 // every read_byte and write_at. The two give the same files, screens and errors. Set it before the
-// first open_file.
+// first open_file (memory that runs out turns it off for the closing, which then needs no window).
 void set_binary_cache(bool on);
 
 }  // namespace morv

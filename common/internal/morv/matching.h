@@ -5,6 +5,8 @@
 // byte order. A directory is read at most once per run and what was learned is kept, so that a run
 // making tens of thousands of files stays linear. A part that finds no entry stands for itself: that
 // is also the name under which a missing file is created, so the run's own creations need no entry.
+// A directory that exists but cannot be read (no memory, no access) finds nothing: its errno is
+// the answer, never a missing entry.
 #pragma once
 
 #include <string>
@@ -20,6 +22,7 @@ struct host_path {
   // What the host is given: for a relative name the path from the current directory, so that a
   // long current directory never takes it past PATH_MAX; else the whole path.
   std::string open_path;
+  int read_error = 0;     // the errno of a directory of the path that could not be read, or 0
 };
 
 host_path match_path(const normalised_name& name);

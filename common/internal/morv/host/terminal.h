@@ -7,6 +7,14 @@
 
 namespace morv::host {
 
+// --- The standard streams ------------------------------------------------------------------------
+
+// First of all, before anything is opened: each of standard input, output and error that is closed
+// is opened on /dev/null, the wrong way round (input for writing, output for reading), so that a
+// file the run opens never takes its number and a transfer on it fails as it would on the closed
+// stream. A program must never write its messages into its own files.
+void open_standard_streams();
+
 // --- The console test ---------------------------------------------------------------------------
 
 struct console_facts {
