@@ -41,6 +41,7 @@ long now_ms() {
 struct child_ends {
   int in = -1, out = -1, err = -1;              // the child's
   int feed = -1, from_out = -1, from_err = -1;  // the parent's
+  int input_file = -1;  // the parent's handle on a file that is the child's input: its offset is shared
 };
 
 // The child's side after fork: its descriptors, folder and user, then `then`, which does not return.
@@ -49,7 +50,7 @@ struct child_ends {
   ::dup2(e.in, STDIN_FILENO);
   ::dup2(e.out, STDOUT_FILENO);
   ::dup2(e.err, STDERR_FILENO);
-  for (int fd : {e.in, e.out, e.err, e.feed, e.from_out, e.from_err})
+  for (int fd : {e.in, e.out, e.err, e.feed, e.from_out, e.from_err, e.input_file})
     if (fd > STDERR_FILENO) ::close(fd);
   if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) _exit(97);
   if (o.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) _exit(98);
@@ -123,7 +124,17 @@ child_ends make_ends(const child_options& o) {
   // A child that stops reading its input must not end this process.
   ::signal(SIGPIPE, SIG_IGN);
   child_ends e;
-  if (o.input) {
+  if (o.input && o.input_in_file) {
+    char path[] = "/tmp/morv-input-XXXXXX";
+    e.in = ::mkostemp(path, O_CLOEXEC);
+    if (e.in < 0) throw std::runtime_error("mkostemp");
+    ::unlink(path);
+    const std::string& bytes = *o.input;
+    if (::write(e.in, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(e.in, 0, SEEK_SET) != 0)
+      throw std::runtime_error("input file");
+    e.input_file = ::fcntl(e.in, F_DUPFD_CLOEXEC, 0);
+  } else if (o.input) {
     pipe_pair p;
     e.in = p.read_end;
     e.feed = p.write_end;
@@ -148,7 +159,12 @@ child_result run_with_ends(pid_t pid, const child_options& o, const child_ends& 
   ::close(e.in);
   ::close(e.out);
   ::close(e.err);
-  return collect(pid, o, e.feed, e.from_out, e.from_err);
+  child_result r = collect(pid, o, e.feed, e.from_out, e.from_err);
+  if (e.input_file >= 0) {
+    r.input_read = ::lseek(e.input_file, 0, SEEK_CUR) != 0;
+    ::close(e.input_file);
+  }
+  return r;
 }
 
 }  // namespace

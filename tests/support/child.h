@@ -17,11 +17,13 @@ struct child_result {
   int exit_code = -1;  // -1 when it did not exit normally
   int signal = 0;      // the signal that ended it, if any
   bool timed_out = false;  // killed at the time limit
+  bool input_read = false;  // with input_in_file: the child read some of its standard input
 };
 
 struct child_options {
   std::string dir;                   // where the child runs; empty: here
   std::optional<std::string> input;  // standard input: a pipe with these bytes; none: /dev/null
+  bool input_in_file = false;        // standard input a file holding `input`, not a pipe
   std::string out_path;              // standard output into this existing file instead of read back
   bool as_nobody = false;            // the child runs as `nobody` (the tests run as root)
   std::function<void()> in_child;    // runs in the child just before the body or the program

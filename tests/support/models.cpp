@@ -1,5 +1,6 @@
 #include "models.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,24 +21,24 @@ std::string upper(std::string s) {
 }  // namespace
 
 void model_files::put(const std::vector<std::string>& names, const std::string& bytes) {
-  file f{names, bytes, std::vector<bool>((bytes.size() + disk_block - 1) / disk_block, true)};
-  files_.push_back(std::move(f));
+  files_.push_back({names, bytes, std::vector<bool>((bytes.size() + disk_block - 1) / disk_block, true)});
+  for (const std::string& name : names) index_name(name, files_.size() - 1);
+}
+
+// The name rules match a name to the file of exactly its upper-case form, else to the first, in
+// byte order, of those whose names are that in upper case.
+void model_files::index_name(const std::string& name, std::size_t index) {
+  const std::string key = upper(name);
+  auto [it, added] = by_name_.try_emplace(key, name, index);
+  const std::string& held = it->second.first;
+  if (!added && held != key && (name == key || name < held)) it->second = {name, index};
 }
 
 std::size_t model_files::find_or_create(const std::string& name) {
-  const std::string wanted = upper(name);
-  std::optional<std::size_t> found;
-  std::string found_name;
-  for (std::size_t i = 0; i < files_.size(); ++i)
-    for (const std::string& n : files_[i].names) {
-      if (n == wanted) return i;
-      if (upper(n) == wanted && (!found || n < found_name)) {
-        found = i;
-        found_name = n;
-      }
-    }
-  if (found) return *found;
-  files_.push_back({{wanted}, "", {}});
+  const std::string key = upper(name);
+  if (auto it = by_name_.find(key); it != by_name_.end()) return it->second.second;
+  files_.push_back({{key}, "", {}});
+  index_name(key, files_.size() - 1);
   return files_.size() - 1;
 }
 
@@ -45,6 +46,8 @@ void model_files::open(int n, const std::string& name, bool output) {
   number e;
   e.file = find_or_create(name);
   e.output = output;
+  for (auto& [m, other] : numbers_)  // a file open twice keeps its length: neither number cuts it
+    if (other.file == e.file) other.cut_at_close = false;
   numbers_[n] = e;
 }
 
@@ -82,13 +85,32 @@ bool model_files::put_bytes(std::size_t index, std::size_t offset, const std::st
 bool model_files::write_at(int n, std::int32_t position, const std::string& bytes) {
   number& e = numbers_.at(n);
   if (bytes.empty()) return true;
-  if (!put_bytes(e.file, static_cast<std::size_t>(position - 1), bytes)) {
-    numbers_.erase(n);  // a short write closes its file
+  const auto offset = static_cast<std::size_t>(position - 1);
+  if (!put_bytes(e.file, offset, bytes)) {
+    (void)close(n);  // a short write closes its file, which is then cut as any close cuts it
     return false;
   }
+  e.written_end = std::max(e.written_end, offset + bytes.size());
   e.position = position - 1 + static_cast<std::int32_t>(bytes.size());
   e.end = false;
   return true;
+}
+
+void model_files::cut_at_close(int n) {
+  number& e = numbers_.at(n);
+  std::size_t on_the_file = 0;
+  for (const auto& [m, other] : numbers_) on_the_file += other.file == e.file;
+  e.cut_at_close = on_the_file == 1;
+}
+
+void model_files::cut(std::size_t index, std::size_t length) {
+  file& f = files_[index];
+  if (f.bytes.size() > length) f.bytes.resize(length);
+  for (std::size_t b = (length + disk_block - 1) / disk_block; b < f.owned.size(); ++b)
+    if (f.owned[b]) {
+      f.owned[b] = false;
+      if (free_) ++*free_;
+    }
 }
 
 bool model_files::write_out(number& e) {
@@ -127,7 +149,9 @@ std::uint8_t model_files::column(int n) const { return numbers_.at(n).column; }
 
 bool model_files::close(int n) {
   auto it = numbers_.find(n);
-  const bool complete = !it->second.output || write_out(it->second);
+  number& e = it->second;
+  const bool complete = !e.output || write_out(e);
+  if (e.cut_at_close) cut(e.file, e.written_end);
   numbers_.erase(it);
   return complete;
 }
@@ -213,8 +237,10 @@ class program_run {
     } catch (const run_error& e) {
       outcome_.tail += report_line(error_texts.at(e.number), module_);
       outcome_.exit_status = e.number;
-      // Closing every file: only the listing holds anything back, and its failure is reported too.
-      if (files_.is_open(listing_) && !files_.close(listing_)) outcome_.tail += report_line("Disk full", module_);
+      // Closing every file, lowest number first: only the listing holds anything back, and its
+      // failure is reported too.
+      for (const auto& [number, state] : files_.open_numbers())
+        if (!files_.close(number)) outcome_.tail += report_line("Disk full", module_);
     }
     outcome_.files = files_.files();
     return outcome_;
@@ -274,6 +300,7 @@ class splitter_run : program_run {
   }
 
  private:
+
   void start_segment(int address) {
     close_segment();
     if (segment_open) {
@@ -283,6 +310,7 @@ class splitter_run : program_run {
     const std::string address_digits = four_digits(address);
     const std::string segment_name = address_digits + (address_digits == previous_digits ? "H2.BIN" : "H.BIN");
     files_.open_binary(2, segment_name);  // binary mode: created when missing, never emptied
+    files_.cut_at_close(2);  // a segment file holds its segment alone
     print_text_zone(segment_name);
     previous_digits = address_digits;
     segment_open = true;
@@ -317,7 +345,7 @@ class splitter_run : program_run {
   }
 
   void close_segment() {
-    if (files_.is_open(2)) (void)files_.close(2);  // binary mode holds nothing back
+    if (files_.is_open(2)) (void)files_.close(2);  // binary mode holds nothing back to fail
   }
 
   int record_length = 1;

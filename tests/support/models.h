@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare.h"
@@ -49,12 +50,16 @@ class model_files {
   bool at_end(int number) const;
   // write_at: false when the disk had no room.
   bool write_at(int number, std::int32_t position, const std::string& bytes);
+  // cut_at_close: at its close the file is cut to where this number's furthest write ended, unless
+  // another number is, or comes to be, open on it too.
+  void cut_at_close(int number);
   // A print statement's bytes into output mode's buffer: false when a write-out on the way found no
   // room.
   bool print(int number, const std::string& bytes);
   // The column of the line being printed, 8 bits as the library counts it, for zone moves.
   std::uint8_t column(int number) const;
-  // close_file: what output mode holds is written out; false when that found no room.
+  // close_file: what output mode holds is written out, false when that found no room; a binary
+  // number cut_at_close cuts its file.
   bool close(int number);
 
   // What an open number stands on, for choosing the next steps of a sequence.
@@ -84,15 +89,20 @@ class model_files {
     bool emptied = false;
     std::size_t written = 0;
     std::uint8_t column = 0;
+    std::size_t written_end = 0;  // binary mode: where the furthest write ended
+    bool cut_at_close = false;
   };
 
   std::size_t find_or_create(const std::string& name);
+  void index_name(const std::string& name, std::size_t index);
   void open(int n, const std::string& name, bool output);
   bool put_bytes(std::size_t file, std::size_t offset, const std::string& bytes);
+  void cut(std::size_t file, std::size_t length);  // the blocks wholly past `length` are room again
   bool write_out(number& e);
 
   std::optional<std::size_t> free_;
   std::vector<file> files_;
+  std::map<std::string, std::pair<std::string, std::size_t>> by_name_;  // upper case -> name, file
   std::map<int, number> numbers_;
 };
 

@@ -233,6 +233,15 @@ void expect_program_as_modelled(const child_result& r, const folder_files& files
   expect_same_files(expected.files, without(files, {".filler"}), "files (model, program)");
 }
 
+child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& dir) {
+  child_options o;
+  o.dir = dir;
+  o.input = "typed\n";
+  o.input_in_file = true;
+  return run_executable(program_path(program), arguments, o);
+}
+
 bool mount_small_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";

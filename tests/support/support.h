@@ -83,6 +83,12 @@ void expect_same_files(const folder_files& expected, const folder_files& actual,
 void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
                                 const program_outcome& expected);
 
+// A built program run in `dir` with these arguments, as a command of a script is: no controlling
+// terminal, and standard input a file of a few bytes, of which `input_read` tells whether the run
+// took any.
+child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& dir);
+
 // A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
 bool mount_small_disk(const std::string& dir, std::size_t bytes);
 // A block file system (ext4, blocks of 4096 bytes, none kept for root) of `bytes` in an image file

@@ -59,6 +59,7 @@ struct cached_number {
   bool can_read = false;  // the access the handle was opened with
   bool can_write = false;
   std::int32_t position = 0;
+  std::int64_t written_end = 0;  // binary mode: where the furthest write since the open ended
   host_file* shared = nullptr;
   detail::cursor* cursor = nullptr;  // the number's cursor (files_fast.h)
 };

@@ -18,8 +18,8 @@ int transfer_error(int err, bool device);
 bool out_of_room(int err);
 // The file named does not exist, and is to be created (ENOENT).
 bool missing_file(int err);
-// A directory that is not there, or a path part that is no directory (ENOENT, ENOTDIR): nothing in
-// it to match a name against.
+// Nothing is there: the file or folder is missing, or a part of the path is no folder (ENOENT,
+// ENOTDIR). A directory so is read as empty; a name so names no file.
 bool no_directory(int err);
 
 // A write that moved fewer bytes than it was given, as its run-time error.
