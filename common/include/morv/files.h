@@ -19,16 +19,17 @@ inline constexpr int no_record_length = -1;
 
 namespace detail {
 // What a number's next operations may do without the library's slow paths. Binary mode: read on
-// through the window bytes [read_next, read_end), or write on at write_position, held at write_next,
-// while write_next is below write_end (a whole short text fits there). The slow paths arm them, and
+// through the window bytes [read_next, read_end), or write on at write_position, held in the window
+// at write_base + write_position, while it is below write_stop (a whole short text fits there). One
+// compare of each kind and a store, with no pointer of its own to move on. The slow paths arm them, and
 // whatever else touches a window or a number's position first settles them (cache.h). Output mode:
 // the statement's bytes go to print_next, in the buffer, while they end before print_end.
 struct cursor {
   const char* read_next = nullptr;
   const char* read_end = nullptr;
-  char* write_next = nullptr;
-  char* write_end = nullptr;
+  std::uintptr_t write_base = 0;    // the byte at position p is held at write_base + p
   std::int32_t write_position = 0;  // 0 when not armed
+  std::int32_t write_stop = 0;      // from here on a whole short text does not fit
   bool open = false;
   char* print_next = nullptr;
   char* print_end = nullptr;
@@ -54,14 +55,15 @@ inline short_text read_byte(int file_number, call_site at = call_site::current()
   return detail::read_byte_slow(file_number, at);
 }
 
-inline int byte_value(std::string_view t, call_site at = call_site::current()) {
+// The code of the text's first character: a byte, which every real holds exactly.
+inline std::uint8_t byte_value(std::string_view t, call_site at = call_site::current()) {
   if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
-  return static_cast<unsigned char>(t[0]);
+  return static_cast<std::uint8_t>(t[0]);
 }
 
-inline int byte_value(const short_text& t, call_site at = call_site::current()) {
+inline std::uint8_t byte_value(const short_text& t, call_site at = call_site::current()) {
   if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
-  return static_cast<unsigned char>(t[0]);
+  return static_cast<std::uint8_t>(t[0]);
 }
 
 [[gnu::leaf]] int at_end(int file_number, call_site at = call_site::current());
@@ -76,10 +78,9 @@ inline void write_at(int file_number, std::int32_t position, const short_text& t
                      call_site at = call_site::current()) {
   if (static_cast<unsigned>(file_number) < detail::cursors.size()) {
     detail::cursor& c = detail::cursors[static_cast<std::size_t>(file_number)];
-    if (position == c.write_position && c.write_next < c.write_end) [[likely]] {
-      t.store_at(c.write_next);
-      c.write_next += t.size();
-      c.write_position += static_cast<std::int32_t>(t.size());
+    if (position == c.write_position && position < c.write_stop) [[likely]] {
+      t.store_at(reinterpret_cast<char*>(c.write_base + static_cast<std::uint32_t>(position)));
+      c.write_position = position + static_cast<std::int32_t>(t.size());
       return;
     }
   }
