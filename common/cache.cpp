@@ -26,8 +26,8 @@ namespace {
 std::vector<std::unique_ptr<host_file>> host_files;
 bool cache_on = MORV_BINARY_CACHE != 0;
 
-// A short text is stored whole, 16 bytes: the window has that much room past its end.
-constexpr std::int64_t store_room = 16;
+// A short text is stored whole: the window has that much room past its end.
+constexpr std::int64_t window_allocation = window_size + static_cast<std::int64_t>(short_text::store_room);
 
 std::array<std::uint8_t, 256> armed_numbers;  // the numbers whose cursors are armed
 std::size_t armed_count = 0;
@@ -164,7 +164,10 @@ void arm_write(file_entry& e) {
     return;
   const std::int64_t room = std::min({window_size, h.reserved_end - h.base, host::file_size_limit() - h.base,
                                       std::int64_t{INT32_MAX} - h.base});
+  // A text of up to capacity bytes stored from below end ends within the room; the store's other
+  // bytes fall at most store_room past it, into the window's allocation.
   const std::int64_t end = room - static_cast<std::int64_t>(short_text::capacity) + 1;
+  static_assert(short_text::store_room > short_text::capacity);
   if (next >= end) return;
   detail::cursor& c = cursor_of(e);
   c.write_base = reinterpret_cast<std::uintptr_t>(h.data.get()) - static_cast<std::uintptr_t>(h.base + 1);
@@ -254,7 +257,7 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
                     offset + n <= h.base + window_size;
   if (!fits) {
     if (fault f = write_out_held()) return f;
-    if (!h.data) h.data = std::make_unique<char[]>(window_size + store_room);
+    if (!h.data) h.data = std::make_unique<char[]>(window_allocation);
     h.base = offset;
     h.length = 0;
   }
@@ -287,7 +290,7 @@ int read_one(file_entry& e, char& byte, fault& f) {
     return 1;
   }
   if (writes_holder == &h && (f = write_out_held())) return -1;
-  if (!h.data) h.data = std::make_unique<char[]>(window_size + store_room);
+  if (!h.data) h.data = std::make_unique<char[]>(window_allocation);
   const std::int64_t r = read_some(e, h.data.get(), window_size, offset, f);
   if (r < 0) return -1;
   h.base = offset;

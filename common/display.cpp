@@ -1,8 +1,9 @@
 // Where screen output goes (display.h). Internal, above the host: it takes its routes from the
 // terminal's console test, and hands the screen model's bytes and the screen's text to
-// host/terminal.cpp; print.cpp, console.cpp and the report ask it.
+// host/terminal.cpp; print.cpp, dialogue.cpp and the report ask it.
 #include "morv/display.h"
 
+#include "morv/file_table.h"
 #include "morv/host/charset.h"
 #include "morv/host/terminal.h"
 #include "morv/screen.h"
@@ -42,12 +43,12 @@ void start_display() {
   stdout_column = 0;
   screen_start(console.rows, console.cols);
   if (drawing_route == route::display) screen_take_terminal();
-  flush_console();
+  flush_output();
 }
 
 bool at_console() { return console_run; }
 
-void flush_console() {
+void flush_output() {
   screen_model& s = screen();
   if (drawing_route == route::display) {
     host::send_to_display(s.out);
@@ -57,6 +58,8 @@ void flush_console() {
   host::flush_stdout();
 }
 
+void route_last_resort(std::string_view chars) { host::send_to_stdout_now(chars); }
+
 int screen_width() { return screen().cols; }
 
 int screen_column() { return text_on_display() ? screen().col - 1 : stdout_column; }
@@ -64,24 +67,24 @@ int screen_column() { return text_on_display() ? screen().col - 1 : stdout_colum
 std::size_t screen_length(const text& t) {
   std::size_t n = 0;
   if (!text_on_display()) {
-    for (char c : t) n += static_cast<unsigned char>(c) >= 32;
+    for (char c : t) n += moves_column(static_cast<unsigned char>(c));
     return n;
   }
   for (std::size_t i = 0; i < t.size(); i += host::char_length(t, i)) ++n;
   return n;
 }
 
-void screen_put(const text& chars) {
+void route_text(const text& chars) {
   if (text_on_display()) screen_write(chars);
   else send_text_to_stdout(chars);
 }
 
-void screen_put_line_end() {
+void route_line_end() {
   if (text_on_display()) screen_line_end();
   else send_text_to_stdout("\r\n");
 }
 
-void screen_put_message(std::string_view chars) {
+void route_message(std::string_view chars) {
   if (!text_on_display()) {
     send_text_to_stdout(chars);
     return;
@@ -98,8 +101,8 @@ void screen_put_message(std::string_view chars) {
   }
 }
 
-void screen_put_answer(const text& chars) {
-  if (!text_on_display()) screen_put(chars);
+void route_answer(const text& chars) {
+  if (!text_on_display()) route_text(chars);
 }
 
 }  // namespace morv

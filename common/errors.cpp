@@ -80,14 +80,14 @@ void report_error(int number, call_site at) {
   line += " at address ";
   line += location_text(at);
   line += "\r\n";
-  screen_put_message(line);
+  route_message(line);
 }
 
 void runtime_error(int number, call_site at) {
   // The first failure writes out what is held back before its report: a failure there is the error
   // the run ends with, and its number the exit status. A failure while the run already ends is
   // reported, and the ending goes on.
-  if (start_ending()) settle_files(at);
+  if (start_ending()) write_out_held_writes(at);
   report_error(number, at);
   finish_ending(number, at);
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "morv/cache.h"
-#include "morv/display.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/file.h"
@@ -33,7 +32,7 @@ namespace {
 std::array<std::unique_ptr<file_entry>, 256> table;
 
 // The print cursor of a binary-mode number: no room, so that its items take the slow path.
-char no_room[16];
+char no_room[short_text::store_room];
 
 // --- Output mode ------------------------------------------------------------------------------
 
@@ -223,7 +222,8 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   detail::cursor& c = cursor_of(*e);
   c = {};
   c.open = true;
-  // Output mode: items go in while they end within the 512 bytes.
+  // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
+  // fast path compares with <); the store's other bytes fall into the buffer's store_room.
   c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
   c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
   table[static_cast<std::size_t>(file_number)] = std::move(e);
@@ -286,7 +286,7 @@ void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site
   cursor_of(e).print_next = to + n;
 }
 
-void settle_files(call_site at) {
+void write_out_held_writes(call_site at) {
   if (fault f = write_out_held()) raise_fault(f, at);
 }
 

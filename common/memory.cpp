@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "morv/display.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/terminal.h"
@@ -32,7 +33,7 @@ void give_back_reserve() {
 [[noreturn]] void start_up_failure() {
   give_back_reserve();
   host::restore_console();
-  host::send_to_stdout_now("\r\nOut of memory\r\n");
+  route_last_resort("\r\nOut of memory\r\n");
   std::_Exit(out_of_memory);
 }
 

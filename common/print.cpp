@@ -43,8 +43,8 @@ inline void file_put(const char* bytes, std::size_t n, call_site at) {
 
 void line_end(call_site at) {
   if (destination() == nullptr) {
-    settle_files(at);
-    screen_put_line_end();
+    write_out_held_writes(at);
+    route_line_end();
   } else {
     file_put("\r\n", 2, at);
   }
@@ -53,14 +53,14 @@ void line_end(call_site at) {
 
 // The characters of one item on the screen, after the screen's fit check.
 [[gnu::noinline]] void put_screen_item(std::string_view chars, call_site at) {
-  settle_files(at);
+  write_out_held_writes(at);
   const int column = screen_column();
   const text item(chars);
   const std::size_t length = screen_length(item);
   const long left = screen_width() - column;  // below 0 past the last column of a redirected output
   if (column != 0 && (static_cast<long>(length) > left || length > longest_fitting_item))
-    screen_put_line_end();
-  screen_put(item);
+    route_line_end();
+  route_text(item);
 }
 
 inline void put_item(std::string_view chars, call_site at) {
@@ -74,7 +74,7 @@ void zone_move(call_site at) {
   const int column = e != nullptr ? e->column : screen_column();
   const int blanks = zone_width - column % zone_width;
   if (e == nullptr && column + blanks + zone_width > screen_width()) {
-    if (column != 0) screen_put_line_end();
+    if (column != 0) route_line_end();
     return;
   }
   put_item(text(static_cast<std::size_t>(blanks), ' '), at);

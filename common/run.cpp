@@ -24,7 +24,7 @@ constexpr int break_exit_status = 130;
 bool ending = false;
 
 [[noreturn]] void leave(int exit_status) {
-  flush_console();
+  flush_output();
   host::restore_console();
   std::exit(exit_status);
 }
@@ -33,11 +33,11 @@ bool ending = false;
 void key_wait() {
   if (!at_console()) return;
   host::signal_keys(false);  // Ctrl+C is a key again
-  screen_put_message("\r\nHit any key to return to system");
-  flush_console();
+  route_message("\r\nHit any key to return to system");
+  flush_output();
   host::pause_and_discard(key_wait_pause_ms);
   wait_for_key();
-  screen_put_message("\r\n");
+  route_message("\r\n");
 }
 
 // A run ended by a signal: what unbuffered access would have on the disk by now, the terminal as
@@ -72,11 +72,11 @@ bool start_ending() {
 }
 
 void finish_ending(int exit_status, call_site at) {
-  flush_console();  // the report is seen while closing waits on a slow device
+  flush_output();  // the report is seen while closing waits on a slow device
   for (bool closed_one = true; closed_one;) {
     if (int error = close_next_open(closed_one)) {
       report_error(error, at);
-      flush_console();
+      flush_output();
     }
   }
   key_wait();
@@ -86,7 +86,7 @@ void finish_ending(int exit_status, call_site at) {
 void break_run(call_site at) {
   ending = true;
   host::discard_typeahead();
-  screen_put_message("*Break*");
+  route_message("*Break*");
   finish_ending(break_exit_status, at);
 }
 

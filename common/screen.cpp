@@ -3,6 +3,7 @@
 #include "morv/screen.h"
 
 #include <string>
+#include <string_view>
 
 #include "morv/host/charset.h"
 
@@ -12,16 +13,44 @@ namespace {
 
 screen_model the_screen;
 
+// The control sequences the model sends, each written here once (ECMA-48, with the xterm and VT
+// private ones).
+constexpr std::string_view csi = "\x1b[";
+constexpr std::string_view hide_cursor = "\x1b[?25l";         // DECTCEM off
+constexpr std::string_view show_cursor = "\x1b[?25h";         // DECTCEM on
+constexpr std::string_view reset_scroll_region = "\x1b[r";    // DECSTBM with no rows: the whole screen
+constexpr std::string_view home_and_erase = "\x1b[H\x1b[2J";  // CUP to 1;1, then ED of the whole screen
+// DECSCUSR: 3 a blinking underline (overwrite mode), 1 a blinking block (insert mode), 0 the
+// terminal's own default.
+constexpr std::string_view underline_cursor = "\x1b[3 q";
+constexpr std::string_view block_cursor = "\x1b[1 q";
+constexpr std::string_view default_cursor = "\x1b[0 q";
+constexpr char bell = '\a';
+constexpr char line_feed = '\n';
+
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
-// Cursor placement (CUP), sent only when the terminal's cursor is elsewhere.
+// CUP: the cursor to row;col.
+void append_cursor_position(std::string& out, int row, int col) {
+  out += csi;
+  append_number(out, row);
+  out += ';';
+  append_number(out, col);
+  out += 'H';
+}
+
+// DECSTBM: the scroll region rows 1 to last.
+void append_scroll_region(std::string& out, int last) {
+  out += csi;
+  out += "1;";
+  append_number(out, last);
+  out += 'r';
+}
+
+// Cursor placement, sent only when the terminal's cursor is elsewhere.
 void place_terminal_cursor(screen_model& s, int row, int col) {
   if (s.terminal_row == row && s.terminal_col == col) return;
-  s.out += "\x1b[";
-  append_number(s.out, row);
-  s.out += ';';
-  append_number(s.out, col);
-  s.out += 'H';
+  append_cursor_position(s.out, row, col);
   s.terminal_row = row;
   s.terminal_col = col;
 }
@@ -30,13 +59,19 @@ std::string& cell(screen_model& s, int row, int col) {
   return s.cells[static_cast<std::size_t>((row - 1) * s.cols + (col - 1))];
 }
 
+// Terminals ignore a scroll region of one row, so a text area of one row has none.
+bool one_row_text_area(const screen_model& s) { return s.rows == 2; }
+
 void scroll_text_area(screen_model& s) {
   for (int r = 1; r < s.rows - 1; ++r)
     for (int c = 1; c <= s.cols; ++c) cell(s, r, c) = std::move(cell(s, r + 1, c));
   for (int c = 1; c <= s.cols; ++c) cell(s, s.rows - 1, c).assign(1, ' ');
-  // A line feed at the bottom margin scrolls the region (rows 1 to R - 1) and nothing else.
   place_terminal_cursor(s, s.rows - 1, 1);
-  s.out += '\n';
+  if (one_row_text_area(s)) {
+    s.out.append(static_cast<std::size_t>(s.cols), ' ');  // no region to scroll: the row is blanked
+  } else {
+    s.out += line_feed;  // at the bottom margin it scrolls the region (rows 1 to R - 1) alone
+  }
   s.terminal_row = s.terminal_col = 0;
   ++s.scrolls;
 }
@@ -70,9 +105,9 @@ void screen_start(int rows, int cols) {
 
 void screen_take_terminal() {
   screen_model& s = the_screen;
-  s.out += "\x1b[?25l\x1b[1;";
-  append_number(s.out, s.rows - 1);
-  s.out += 'r';
+  s.out += hide_cursor;
+  if (one_row_text_area(s)) return;
+  append_scroll_region(s.out, s.rows - 1);
   s.terminal_row = s.terminal_col = 0;  // setting the region homes the cursor on some terminals
 }
 
@@ -80,18 +115,17 @@ std::string screen_release_bytes() {
   const screen_model& s = the_screen;
   int row, col;
   visible_cursor(s, row, col);
-  std::string out = "\x1b[r\x1b[";  // resetting the region homes the cursor: put it back
-  append_number(out, row);
-  out += ';';
-  append_number(out, col);
-  out += "H\x1b[0 q\x1b[?25h";
+  std::string out(reset_scroll_region);
+  append_cursor_position(out, row, col);  // resetting the region homes the cursor: put it back
+  out += default_cursor;
+  out += show_cursor;
   return out;
 }
 
 void screen_clear() {
   screen_model& s = the_screen;
   for (auto& c : s.cells) c.assign(1, ' ');
-  s.out += "\x1b[H\x1b[2J";
+  s.out += home_and_erase;
   s.row = s.col = 1;
   s.terminal_row = s.terminal_col = 1;
 }
@@ -135,18 +169,17 @@ void screen_show_cursor(bool shown) {
     int row, col;
     visible_cursor(s, row, col);
     place_terminal_cursor(s, row, col);
-    s.out += "\x1b[?25h";
+    s.out += show_cursor;
   } else {
-    s.out += "\x1b[?25l";
+    s.out += hide_cursor;
   }
 }
 
 void screen_set_cursor_shape(cursor_shape shape) {
-  // DECSCUSR: 3 a blinking underline (overwrite mode), 1 a blinking block (insert mode).
-  the_screen.out += shape == cursor_shape::underline ? "\x1b[3 q" : "\x1b[1 q";
+  the_screen.out += shape == cursor_shape::underline ? underline_cursor : block_cursor;
 }
 
-void screen_beep() { the_screen.out += '\a'; }
+void screen_beep() { the_screen.out += bell; }
 
 std::string screen_row_text(int row) {
   std::string line;

@@ -5,7 +5,7 @@
 // characters of the source file's name, as typed, and "HEX.HEX".
 
 #include "morv/arguments.h"
-#include "morv/console.h"
+#include "morv/dialogue.h"
 #include "morv/files.h"
 #include "morv/print.h"
 #include "morv/run.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "morv/arguments.h"
-#include "morv/console.h"
+#include "morv/dialogue.h"
 #include "morv/files.h"
 #include "morv/print.h"
 #include "morv/run.h"

@@ -14,7 +14,7 @@
 #include "morv/files.h"
 #include "morv/print.h"
 #include "morv/run.h"
-#include "morv/console.h"
+#include "morv/dialogue.h"
 #include "patterns.h"
 #include "support.h"
 

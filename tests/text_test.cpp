@@ -50,8 +50,8 @@ TEST(ShortText, HoldsTheBytesItIsMadeOf) {
   EXPECT_FALSE(short_text(std::string_view("0")) == std::string_view("0\0", 2));
 }
 
-// g++ 12 has made a wrong copy assignment for a type of this kind: "08" came out as "0". The
-// hex lister's pair goes through every kind of copy and out through a print statement.
+// A wrong copy of a short text turns the hex lister's "08" into "0". The pair goes through every
+// kind of copy and out through a print statement.
 TEST(ShortText, CopiedAndAssignedWholeThenPrinted) {
   scratch_dir dir;
   child_result r = run_child([] {

@@ -11,7 +11,7 @@
 
 namespace morv::host {
 
-int current_directory(std::vector<text>& parts) {
+int current_directory(std::vector<std::string>& parts) {
   char buffer[PATH_MAX];
   if (sys.getcwd(buffer, sizeof buffer) == nullptr) return errno;
   if (buffer[0] != '/') return ENOENT;  // "(unreachable)/...": the directory has gone from the tree

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "morv/console.h"
+#include "morv/dialogue.h"
 #include "morv/display.h"
 #include "morv/print.h"
 #include "morv/run.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   } else {
     morv::print_line("unknown scene");
   }
-  morv::flush_console();
+  morv::flush_output();
   char key;
   while (::read(0, &key, 1) < 0) {
   }

@@ -10,14 +10,16 @@
 #include <string>
 
 #include "compare.h"
+#include "morv/text.h"
 #include "support.h"
 
 namespace morv::test {
 
 // The cache's window: tests place writes around its edges.
 constexpr std::int64_t cache_window = 32 * 1024;
-// What a window takes of memory: 16 bytes more, so that a short text can be stored whole at its end.
-constexpr std::int64_t cache_window_allocation = cache_window + 16;
+// What a window takes of memory: room past it for a short text stored whole at its end.
+constexpr std::int64_t cache_window_allocation =
+    cache_window + static_cast<std::int64_t>(short_text::store_room);
 
 struct run_result {
   child_result child;

@@ -1,6 +1,6 @@
 // The two ends of a run that the programs call themselves: begin_run before anything else, end_run
 // after their end messages. The other endings, a run-time error and a break at the prompt, come
-// from inside the library (errors.h, console.h).
+// from inside the library (errors.h, dialogue.h).
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,9 @@ class short_text {
 
  public:
   static constexpr std::size_t capacity = 15;
+  // What store_at writes: all 16 bytes, whatever the length. A buffer that a short text is stored
+  // into has this much room past the last byte a text may end at.
+  static constexpr std::size_t store_room = 16;
 
   constexpr short_text() = default;
   explicit constexpr short_text(char c) : low_(static_cast<unsigned char>(c)), high_(length_bits(1)) {}
@@ -49,15 +52,19 @@ class short_text {
     return short_text(std::string_view(*this).substr(pos, n));
   }
 
-  // Stores the 16 bytes at `to`, which has room for them: two stores of whole numbers, so that the
-  // compiler knows they change none of the program's own variables.
+  // Stores the 16 bytes at `to`, which has store_room bytes of room: two stores, typed as long long,
+  // a type that no variable of a program, of a text or of the library's cursors has, so that the
+  // compiler knows they change none of them (they are unsigned long, int, float, pointers). The
+  // aliasing rule that follows: bytes stored so may be read only as characters (char, memcpy, a
+  // system call), never through a pointer to another type; the buffers written so (an output-mode
+  // file's buffer, binary mode's window) say it again beside their declarations.
   void store_at(char* to) const {
     struct [[gnu::packed]] stored {  // packed: the stores may go to any address
-      std::uint64_t low, high;
+      long long low, high;
     };
     auto* s = reinterpret_cast<stored*>(to);
-    s->low = low_;
-    s->high = high_;
+    s->low = static_cast<long long>(low_);
+    s->high = static_cast<long long>(high_);
   }
 
   // A literal in front of a short text is a short text, made in registers: the pad of a digit costs
@@ -104,6 +111,8 @@ class short_text {
   std::uint64_t low_ = 0;   // bytes 0 to 7
   std::uint64_t high_ = 0;  // bytes 8 to 14, then the length
 };
+
+static_assert(sizeof(short_text) == short_text::store_room, "a short text is one 16-byte value");
 
 // Joined with a short text, a text is a text of any length.
 inline text operator+(std::string_view a, const short_text& b) {

@@ -52,7 +52,11 @@ struct host_file {
   int users = 0;                 // the numbers open on it
   bool can_hold = true;          // blocks can be reserved on its file system
   std::int64_t block = 4096;
-  std::unique_ptr<char[]> data;  // the window: the file's bytes [base, base + length)
+  // The window: the file's bytes [base, base + length), window_size of them and short_text::
+  // store_room more, so that write_at's cursor may store a whole short text at the window's end.
+  // Stored as 16-byte vectors there (short_text::store_at): read these bytes only as characters
+  // (char, memcpy, a system call), never through a pointer to a wider type.
+  std::unique_ptr<char[]> data;
   std::int64_t base = 0;
   std::int64_t length = 0;
   std::int64_t dirty_begin = 0;  // held writes, somewhere in [dirty_begin, dirty_end) of the window

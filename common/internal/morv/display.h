@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "morv/text.h"
@@ -25,11 +24,20 @@ void start_display();
 // wait comes after a report.
 bool at_console();
 
+// The last resort of a run that cannot start for want of memory (memory.cpp): the message written
+// to standard output at once, past what is collected there, with no memory needed. Standard output
+// is where the screen's text goes then whichever route is taken: when it is the terminal, it is
+// also the display.
+void route_last_resort(std::string_view chars);
+
 // Writes out what is pending: the model's drawing to the display (or drops it), standard output's
 // text; the display's release bytes kept up to date.
-void flush_console();
+void flush_output();
 
 // --- The screen's text ----------------------------------------------------------------------------
+// The route_* family sends the screen's text by the route chosen at the start; the screen model's
+// own screen_* functions (screen.h) only draw on the model, which these call when the route is the
+// display.
 
 // The width the print statements fit their items to.
 int screen_width();
@@ -41,21 +49,13 @@ std::size_t screen_length(const text& t);
 
 // Characters at the cursor as they stand: no fit check, no zone; every byte (or UTF-8 sequence) one
 // character.
-void screen_put(const text& chars);
+void route_text(const text& chars);
 // A line end: CR LF in standard output.
-void screen_put_line_end();
+void route_line_end();
 // Characters that are no print item (the report, the break, the key wait's lines): a CR goes back to
 // column 1 and an LF on to the next row; in standard output the bytes go as they stand.
-void screen_put_message(std::string_view chars);
+void route_message(std::string_view chars);
 // The answer after its prompt, once edited: on the display it stands already, as it was drawn.
-void screen_put_answer(const text& chars);
-
-// The column rule of files and of a redirected standard output: CR goes back to 0, a byte from 32 up
-// moves one on (8 bits: past 255 it wraps, to no effect), any other byte moves nothing.
-inline bool moves_column(unsigned char c) { return c >= 32; }  // CR (13) puts it back to 0
-inline void count_column(std::uint8_t& column, unsigned char c) {
-  if (c == 13) column = 0;
-  else if (moves_column(c)) ++column;
-}
+void route_answer(const text& chars);
 
 }  // namespace morv

@@ -1,6 +1,6 @@
 // The ends of a run, as the library's layers share them. A run ends exactly once: by end_run, by
 // runtime_error, or by break_run at the prompt. runtime_error (errors.cpp) makes the report and
-// hands on to finish_ending (run.cpp); the dialogue (console.cpp) breaks the run and reads the key
+// hands on to finish_ending (run.cpp); the dialogue (dialogue.cpp) breaks the run and reads the key
 // wait's key.
 #pragma once
 
@@ -26,7 +26,7 @@ void report_error(int number, call_site at);
 // errors.cpp. The report's module name field: eight characters ("MORVBIN ").
 void set_module_name(const char* module_name);
 
-// console.cpp, whose key reader it shares. One key from the keyboard terminal, an escape sequence
+// dialogue.cpp, whose key reader it shares. One key from the keyboard terminal, an escape sequence
 // counting as one key; bytes read ahead at the prompt go with the rest.
 void wait_for_key();
 

@@ -25,8 +25,10 @@ struct file_entry {
   std::int32_t position = 0;
   bool end_flag = false;
   // Output mode: 512 bytes, and room past them for a whole short text stored at once. How many it
-  // holds is its number's print cursor (buffered, set_buffered).
-  std::array<char, output_buffer_size + 16> buffer{};
+  // holds is its number's print cursor (buffered, set_buffered). print_text stores short texts here
+  // as 16-byte vectors (short_text::store_at): read these bytes only as characters (char, memcpy,
+  // a system call), never through a pointer to a wider type.
+  std::array<char, output_buffer_size + short_text::store_room> buffer{};
   bool truncate_pending = false;
   std::uint8_t column = 0;        // the column after the buffer's first column_from bytes
   std::uint16_t column_from = 0;  // counted only where it is needed (settle_column)
@@ -54,6 +56,15 @@ inline void set_buffered(file_entry& e, std::size_t n) { cursor_of(e).print_next
 // write-out empties the buffer.
 void settle_column(file_entry& e);
 
+// The column rule of files and of a redirected standard output (display.cpp counts its column so):
+// CR goes back to 0, a byte from 32 up moves one on (8 bits: past 255 it wraps, to no effect), any
+// other byte moves nothing.
+inline bool moves_column(unsigned char c) { return c >= 32; }  // CR (13) puts it back to 0
+inline void count_column(std::uint8_t& column, unsigned char c) {
+  if (c == 13) column = 0;
+  else if (moves_column(c)) ++column;
+}
+
 // For the print statements: the entry of an open number, or nullptr.
 file_entry* find_entry(int file_number);
 
@@ -62,7 +73,7 @@ void put_output_bytes(file_entry& entry, const char* bytes, std::size_t n, call_
 
 // Writes out whatever binary-mode writes are held back. Every operation other than the byte
 // transfers does this first, so a failure shows where unbuffered access would show it.
-void settle_files(call_site at);
+void write_out_held_writes(call_site at);
 
 // From a signal handler: writes out what is held back, with plain writes on the state as it
 // stands; nothing is allocated, nothing raised.

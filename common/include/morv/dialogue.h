@@ -1,4 +1,4 @@
-// The console dialogue that both programs open with: banner, prompt, answer line, echo.
+// The dialogue that both programs open with: banner, prompt, answer line, echo.
 #pragma once
 
 #include "morv/text.h"

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include "morv/text.h"
 
 namespace morv::host {
 
 // The host's current directory as its parts from the root, host names as they stand. Returns 0, or
 // the errno when the host cannot tell (ENOENT for a directory that is no longer reachable).
-int current_directory(std::vector<text>& parts);
+int current_directory(std::vector<std::string>& parts);
 
 // Calls `each` with the name of every entry of the directory at `path` but "." and "..", in the
 // host's order. Returns 0, or the errno of opening or reading it (the names seen until then stand).

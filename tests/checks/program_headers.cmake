@@ -1,0 +1,42 @@
+# The programs' include path holds exactly what they include: every header of common/include/
+# reached from splitter/morvbin.cpp and hexlist/morvhex.cpp through its includes, and nothing else.
+# A program that includes a library header from elsewhere (a host header, errors.h) fails here with
+# the reason, as its build fails without one. Run as cmake -DSOURCE_DIR=<tree> -P program_headers.cmake.
+cmake_minimum_required(VERSION 3.25)
+
+set(public ${SOURCE_DIR}/common/include)
+set(pending ${SOURCE_DIR}/splitter/morvbin.cpp ${SOURCE_DIR}/hexlist/morvhex.cpp)
+set(seen "")
+set(failures "")
+while(pending)
+  list(POP_FRONT pending file)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"morv/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    if(header IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${header})
+    if(EXISTS ${public}/${header})
+      list(APPEND pending ${public}/${header})
+    else()
+      file(RELATIVE_PATH from ${SOURCE_DIR} ${file})
+      list(APPEND failures "${from} includes ${header}, which is not on the programs' include path (common/include/)")
+    endif()
+  endforeach()
+endwhile()
+
+file(GLOB_RECURSE exported RELATIVE ${public} ${public}/*)
+foreach(header IN LISTS exported)
+  if(NOT header IN_LIST seen)
+    list(APPEND failures "common/include/${header} is exported, but no program includes it")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" message)
+  message(FATAL_ERROR "${message}")
+endif()
+list(SORT seen)
+list(JOIN seen " " message)
+message(STATUS "The programs include exactly the headers of common/include/: ${message}")
