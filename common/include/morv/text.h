@@ -80,9 +80,9 @@ class short_text {
       head |= std::uint64_t{static_cast<unsigned char>(front[i])} << (8 * i);
     short_text joined;
     joined.low_ = back.low_ << (8 * k) | head;
-    // The old length leaves the high word; bytes n + k to 14 are still 0, since n + k <= 15.
-    const std::uint64_t moved = back.high_ << (8 * k) | back.low_ >> (64 - 8 * k);
-    joined.high_ = (moved & ~length_bits(0xFF)) | length_bits(n + k);
+    // The old length moves out of the high word, and byte 15 - k, unused and so 0 (n + k <= 15),
+    // into its place.
+    joined.high_ = (back.high_ << (8 * k) | back.low_ >> (64 - 8 * k)) | length_bits(n + k);
     return joined;
   }
 
