@@ -258,6 +258,24 @@ TEST(OutOfMemoryAtTheStart, StartUpFailure) {
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
 
+// In quiet mode the start-up failure writes nothing to standard output and says on standard error
+// what ended the run.
+TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
+  SKIP_WHEN_SANITIZED();
+  constexpr std::size_t reserve_size = 1024 * 1024 + 64 * 1024;  // what a run sets aside first
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const command_result r = run_command("morvbin", {"-q", "rec.bin"}, dir.path(), [] {
+    ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+    ::setenv("MORV_FAIL_MALLOC", (std::to_string(reserve_size) + " 1 1").c_str(), 1);
+  });
+  EXPECT_EQ(r.run.exit_code, 7);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
 // Memory refused after the terminal was set raw and before the run has begun (the screen model's
 // cells, a string for each of the pane's 80 x 25): the start-up failure's message, exit status 7,
 // and the terminal's settings as they were.
