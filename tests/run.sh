@@ -80,7 +80,10 @@ if [ -f "$log" ]; then
     }
     reading { reason = reason (reason == "" ? "" : " ") $0 }
     END {
-      if (total == 0) exit
+      if (total == 0) {
+        printf "No test was skipped in %s.\n", what
+        exit
+      }
       for (i = 1; i <= reasons; i++) {
         r = order[i]
         n = count[r] == 1 ? "1 test" : count[r] " tests"
