@@ -4,13 +4,17 @@
 // decide.
 #include "morv/dialogue.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
+#include "morv/command_line.h"
 #include "morv/display.h"
 #include "morv/editor.h"
 #include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
+#include "morv/host/charset.h"
 #include "morv/host/keys.h"
 #include "morv/host/terminal.h"
 #include "morv/print.h"
@@ -74,7 +78,8 @@ struct answer_view {
   std::size_t shown = 0;  // characters on the display
 };
 
-// The linear cell of a position: rows times columns, from the origin's row.
+// The cell of the answer's character at `offset`: the cells run on from where the answer begins,
+// row after row. The row is 0 or less once the text area has scrolled it off the top.
 void cell_at(const answer_view& v, std::size_t offset, int& row, int& col) {
   const int cols = screen().cols;
   const long linear = static_cast<long>(v.col - 1) + static_cast<long>(offset);
@@ -82,26 +87,55 @@ void cell_at(const answer_view& v, std::size_t offset, int& row, int& col) {
   col = static_cast<int>(linear % cols) + 1;
 }
 
+// How many of the answer's cells lie above the text area.
+std::size_t cells_above(const answer_view& v) {
+  if (v.row >= 1) return 0;
+  return static_cast<std::size_t>(static_cast<long>(1 - v.row) * screen().cols - (v.col - 1));
+}
+
+std::size_t byte_of_character(const text& chars, std::size_t n) {
+  std::size_t i = 0;
+  for (; n > 0 && i < chars.size(); --n) i += host::char_length(chars, i);
+  return i;
+}
+
+// Where the cursor stands for the character index k: on that character's cell; after the last
+// character, just past its cell (past the last column when it fills its row, so that a line end
+// there leaves no empty row). A character scrolled off the top cannot be shown: the cursor then
+// stands on the first character that is, at row 1, column 1.
+void cursor_cell(const answer_view& v, std::size_t k, std::size_t count, int& row, int& col) {
+  if (k < count) {
+    cell_at(v, k, row, col);
+  } else if (k > 0) {
+    cell_at(v, k - 1, row, col);
+    ++col;
+  } else {
+    row = v.row;
+    col = v.col;
+  }
+  if (row < 1) row = col = 1;
+}
+
+// Draws the answer line where it began, of what still stands in the text area, blanks where a
+// longer line stood, and puts the cursor at its index.
 void draw(answer_view& v, const answer_line& line) {
   screen_model& s = screen();
   screen_show_cursor(false);  // hidden while the line is written
   v.row -= static_cast<int>(s.scrolls - v.scrolls);
   v.scrolls = s.scrolls;
   const long before = s.scrolls;
-  screen_move(v.row, v.col);
-  screen_write(line.chars);
   const std::size_t count = character_count(line.chars);
-  if (v.shown > count) screen_write(text(v.shown - count, ' '));
+  const std::size_t first = cells_above(v);
+  int row = v.row, col = v.col;  // the column may be past the last one of the prompt's row
+  if (v.row < 1) cell_at(v, first, row, col);
+  screen_move(row, col);
+  if (first < count) screen_write(std::string_view(line.chars).substr(byte_of_character(line.chars, first)));
+  const std::size_t written = std::max(first, count);
+  if (v.shown > written) screen_write(text(v.shown - written, ' '));
   v.shown = count;
   v.row -= static_cast<int>(s.scrolls - before);
   v.scrolls = s.scrolls;
-  // The cursor stands on the character at the index, or just past the last one.
-  const std::size_t k = character_index(line);
-  int row = v.row, col = v.col;
-  if (k > 0) {
-    cell_at(v, k - 1, row, col);
-    ++col;
-  }
+  cursor_cell(v, character_index(line), count, row, col);
   screen_move(row, col);
   screen_show_cursor(true);
 }
@@ -165,6 +199,12 @@ edit_outcome edit_from_input(answer_line& line, call_site at) {
 void prompt_input(const text& prompt, text& answer, call_site at) {
   write_out_held_writes(at);
   route_text(prompt);
+  if (const command_line& given = given_command_line(); given.file_given) {
+    // FILE answers as if typed and Enter pressed: no keyboard, and the answer after its prompt.
+    route_answer(given.file);
+    answer = given.file;
+    return;
+  }
   const bool from_keyboard = host::console().keyboard_is_terminal;
   answer_line line;
   answer_view view;

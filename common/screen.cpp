@@ -59,13 +59,19 @@ std::string& cell(screen_model& s, int row, int col) {
   return s.cells[static_cast<std::size_t>((row - 1) * s.cols + (col - 1))];
 }
 
+// Terminals ignore a scroll region of one row, so a text area of one row has none.
+bool one_row_text_area(const screen_model& s) { return s.rows == 2; }
+
 void scroll_text_area(screen_model& s) {
   for (int r = 1; r < s.rows - 1; ++r)
     for (int c = 1; c <= s.cols; ++c) cell(s, r, c) = std::move(cell(s, r + 1, c));
   for (int c = 1; c <= s.cols; ++c) cell(s, s.rows - 1, c).assign(1, ' ');
-  // A line feed at the bottom margin scrolls the region (rows 1 to R - 1) and nothing else.
   place_terminal_cursor(s, s.rows - 1, 1);
-  s.out += line_feed;
+  if (one_row_text_area(s)) {
+    s.out.append(static_cast<std::size_t>(s.cols), ' ');  // no region to scroll: the row is blanked
+  } else {
+    s.out += line_feed;  // at the bottom margin it scrolls the region (rows 1 to R - 1) alone
+  }
   s.terminal_row = s.terminal_col = 0;
   ++s.scrolls;
 }
@@ -100,6 +106,7 @@ void screen_start(int rows, int cols) {
 void screen_take_terminal() {
   screen_model& s = the_screen;
   s.out += hide_cursor;
+  if (one_row_text_area(s)) return;
   append_scroll_region(s.out, s.rows - 1);
   s.terminal_row = s.terminal_col = 0;  // setting the region homes the cursor on some terminals
 }

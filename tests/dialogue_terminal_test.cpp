@@ -203,6 +203,13 @@ const std::vector<keys_case> keys_cases = {
     {"a byte typed that joins the next into one character: typing goes on after it", {"+\xa9\x0b\xc3" "x"},
      "\xc3\xa9" "x", 32},
     {"Esc Esc is Alt+Esc, which does nothing", {"ABC\x1b\x1b" "D"}, "ABCD", 34},
+    // ESC O with a byte that cannot go on it is Alt+O, refused as Alt with a letter is; the byte
+    // begins the next key. ESC O with parameters is one key, read to its end.
+    {"ESC O then Left", {"abc", "\x1bO\x1b[D"}, "abc", 32},
+    {"ESC O then application Up", {"abc", "\x1bO\x1bOA"}, "abc", 33},
+    {"ESC O then a UTF-8 character", {"abc", "\x1bO\xc3\xa9"}, "abc\xc3\xa9", 34},
+    {"ESC O then Backspace", {"abc", "\x1bO\x7f"}, "ab", 32},
+    {"ESC O 1;5D is Ctrl+Left", {"abc", "\x1bO1;5D"}, "abc", 30},
     // (pastes no longer than tmux takes in one command)
     {"a paste of 3000 Esc bytes is Alt+Esc keys", {"ABC" + std::string(3000, '\x1b') + "D"}, "ABCD", 34},
     {"a sequence of 3000 parameter bytes is one unknown key", {"AB\x1b[" + std::string(3000, '1') + "~C"},

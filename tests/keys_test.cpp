@@ -117,6 +117,8 @@ const std::vector<key_case> key_cases = {
     {"\x1b[1;6S", fkey(4, shift | ctrl)}, {"\x1b[15;5~", fkey(5, ctrl)}, {"\x1b[17;2~", fkey(6, shift)},
     {"\x1b[21;3~", fkey(10, altm)}, {"\x1b[24;5~", fkey(12, ctrl)},
     {"\x1bO2P", fkey(1, shift)}, {"\x1bO5S", fkey(4, ctrl)},                   // older xterm
+    {"\x1bO1;5D", key(key_name::left, 0, ctrl)}, {"\x1bO1;2P", fkey(1, shift)},  // SS3 as CSI 1;m x
+    {"\x1bO1;5~", key(key_name::unknown)}, {"\x1bO?5D", key(key_name::unknown)},
     {"\x1b[11^", fkey(1, ctrl)}, {"\x1b[24$", fkey(12, shift)},                // rxvt
     // F13..F20: shifted F3..F10
     {"\x1b[25~", fkey(3, shift)}, {"\x1b[26~", fkey(4, shift)}, {"\x1b[28~", fkey(5, shift)},
@@ -364,6 +366,41 @@ TEST(KeyDecoderStreams, EscBeforeEscIsAltWithEsc) {
   ASSERT_EQ(d.status, decode_status::complete);
   EXPECT_EQ(d.used, 2u);
   EXPECT_EQ(decode_key("\x1b\x1b", false).status, decode_status::partial);  // ESC ESC [ A may follow
+}
+
+// A byte that cannot go on a sequence is the start of the next key. Right after ESC [ or ESC O,
+// those two bytes are Alt with their second, as any Alt key is; after parameters, the sequence was
+// broken off there and what came is one unknown key. Either way the byte is not swallowed.
+TEST(KeyDecoderStreams, ByteThatCannotGoOnASequenceBeginsTheNextKey) {
+  struct stream_case {
+    std::string bytes;
+    std::vector<key_event> keys;
+  };
+  const key_event alt_o = alt('O'), alt_csi = alt('['), left = key(key_name::left), up = key(key_name::up);
+  const key_event unknown = key(key_name::unknown);
+  const std::vector<stream_case> cases = {
+      {"\x1bO\x1b[D", {alt_o, left}},
+      {"\x1bO\x1bOA", {alt_o, up}},
+      {"\x1bO\xc3\xa9", {alt_o, character("\xc3\xa9")}},
+      {"\x1bO\x7f", {alt_o, control(8)}},
+      {"\x1bO\r", {alt_o, control(13)}},
+      {"\x1bO a", {alt_o, character(" "), character("a")}},
+      {"\x1b[\x1b[D", {alt_csi, left}},
+      {"\x1b[\xc3\xa9", {alt_csi, character("\xc3\xa9")}},
+      {"\x1b[\x7f", {alt_csi, control(8)}},
+      {"\x1bO1;\x1b[D", {unknown, left}},
+      {"\x1bO5\x7f", {unknown, control(8)}},
+      {"\x1b[1;\x1bOA", {unknown, up}},
+      {"\x1b[2 \xc3\xa9", {unknown, character("\xc3\xa9")}},
+      {"\x1b[[\x1b[D", {unknown, left}},  // ESC [ [ ends there, a CSI of its own
+      {"\x1b\x1bO\x1b[D", {key(key_name::alt, 'O', altm), left}},
+  };
+  for (const auto& c : cases) {
+    std::size_t kept = 0;
+    const std::vector<key_event> pasted = decoded_at_once(c.bytes), typed = read_byte_by_byte(c.bytes, kept);
+    EXPECT_TRUE(same_keys(pasted, c.keys)) << show_bytes(c.bytes) << ": " << describe(pasted);
+    EXPECT_TRUE(same_keys(typed, c.keys)) << show_bytes(c.bytes) << " byte by byte: " << describe(typed);
+  }
 }
 
 // Runs far longer than any key, as a paste may bring: decoded in one pass each, without nesting,

@@ -1,8 +1,10 @@
 // Keys from terminal bytes (host/keys.h). Host layer, the ground floor; the dialogue reads with it.
 //
-// The decoder reads a sequence to its end by the rules of its kind (ESC O, CSI with parameters,
-// Alt as ESC before a key) and takes the key from a table: whole sequences, the parameter of
-// CSI n ~, the final byte of CSI 1;m x. What no table names is an unknown key, read whole.
+// The decoder finds the kind of a sequence by its introducer (ESC [ [, ESC [, ESC O) in a table;
+// the kind's reader reads it to its end by its rules, or answers that the bytes are none of its
+// own (ESC and the introducer's byte are then Alt with that byte, as any Alt key is). The key
+// comes from a table: whole sequences, the parameter of CSI n ~, the final byte of CSI 1;m x.
+// What no table names is an unknown key, read whole.
 #include "morv/host/keys.h"
 
 #include <optional>
@@ -156,53 +158,128 @@ decoded partial() { return {decode_status::partial, {}, 0}; }
 // an unknown key whatever they are, read to its end.
 constexpr std::size_t longest_run = 64;
 
-// ESC [ and ESC O sequences, b[1] being '[' or 'O'.
-decoded introduced_sequence(std::string_view b, bool settled) {
-  const char second = b[1];
-  if (b.size() == 2) return settled ? complete(named(key_name::alt, second), 2) : partial();
-  if (second == '[' && b[2] == '[') {  // Linux console F1 to F5: ESC [ [ A
-    if (b.size() == 3) return settled ? complete(unknown(), 3) : partial();
-    return complete(look_up(plain_sequences, b.substr(1, 3)).value_or(unknown()), 4);
-  }
-  if (second == 'O') {
-    // xterm sends modified F1 to F4 as ESC O m P on some set-ups.
-    std::size_t i = 2;
-    while (i < b.size() && b[i] >= '0' && b[i] <= '9') ++i;
-    if (i == b.size()) return settled ? complete(unknown(), i) : partial();
-    if (i - 2 > longest_run) return complete(unknown(), i + 1);
-    if (i > 2) return complete(csi_key("1;" + std::string(b.substr(2, i - 2)), b[i]), i + 1);
-    return complete(look_up(plain_sequences, b.substr(1, 2)).value_or(unknown()), 3);
-  }
-  // CSI: parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, one final byte.
-  std::size_t i = 2;
-  while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
+bool parameter_byte(char c) { return c >= 0x30 && c <= 0x3F; }
+bool intermediate_byte(char c) { return c >= 0x20 && c <= 0x2F; }
+bool final_byte(char c) { return c >= 0x40 && c <= 0x7E; }
+
+std::size_t after_parameters(std::string_view b, std::size_t i) {
+  while (i < b.size() && parameter_byte(b[i])) ++i;
+  return i;
+}
+
+// What the reader of one kind of sequence makes of the bytes from ESC on: the key, read to its end;
+// the need for more bytes; or that they are no sequence of its kind, when the byte after the
+// introducer cannot go on one. Then ESC and the introducer's byte are Alt with that byte, as when
+// nothing follows them, and the byte after them begins the next key.
+enum class reading_status { complete, partial, not_mine };
+
+struct reading {
+  reading_status status;
+  decoded key;
+};
+
+reading read(decoded d) {
+  const bool whole = d.status == decode_status::complete;
+  return {whole ? reading_status::complete : reading_status::partial, std::move(d)};
+}
+reading not_mine() { return {reading_status::not_mine, {}}; }
+
+// The end of the bytes came before the sequence's end: wait for more, or, once settled, take what
+// came as an unknown key (or as Alt with the introducer, when nothing came after it).
+reading cut_short(std::size_t used, std::size_t introducer_end, bool settled) {
+  if (!settled) return read(partial());
+  return used == introducer_end ? not_mine() : read(complete(unknown(), used));
+}
+
+// A byte that cannot go on the sequence at `i`: right after the introducer the bytes are not this
+// kind's; later, the sequence was broken off there, and what came before it is an unknown key.
+reading broken_off(std::size_t i, std::size_t introducer_end) {
+  return i == introducer_end ? not_mine() : read(complete(unknown(), i));
+}
+
+// The Linux console's F1 to F5: ESC [ [ and one letter. ESC [ [ is itself a whole CSI ('[' is a
+// final byte), and stays one when no letter follows.
+reading console_function_key(std::string_view b, bool settled) {
+  if (b.size() == 3) return settled ? read(complete(unknown(), 3)) : read(partial());
+  if (!final_byte(b[3])) return read(complete(unknown(), 3));
+  return read(complete(look_up(plain_sequences, b.substr(1, 3)).value_or(unknown()), 4));
+}
+
+// CSI: parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, one final byte.
+reading csi_sequence(std::string_view b, bool settled) {
+  std::size_t i = after_parameters(b, 2);
   const std::size_t params_end = i;
   // rxvt ends its Shift forms with '$', which is otherwise an intermediate byte.
   const bool rxvt_shift_form = params_end > 2 && params_end - 2 <= longest_run;
   const auto rxvt_shift_final = [&](std::size_t k) {
     return rxvt_shift_form && k == params_end && b[k] == '$';
   };
-  while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && !rxvt_shift_final(i)) ++i;
-  if (i < b.size() && rxvt_shift_final(i)) return complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1);
-  if (i == b.size()) return settled ? complete(unknown(), i) : partial();
+  while (i < b.size() && intermediate_byte(b[i]) && !rxvt_shift_final(i)) ++i;
+  if (i < b.size() && rxvt_shift_final(i))
+    return read(complete(csi_key(b.substr(2, params_end - 2), '$'), i + 1));
+  if (i == b.size()) return cut_short(i, 2, settled);
   const char final = b[i];
-  if (final < 0x40 || final > 0x7E) return complete(unknown(), i);  // broken off
+  if (!final_byte(final)) return broken_off(i, 2);
   if (i == 2)
-    if (const auto k = look_up(plain_sequences, b.substr(1, 2))) return complete(*k, 3);
-  if (params_end != i || i - 2 > longest_run) return complete(unknown(), i + 1);
-  return complete(csi_key(b.substr(2, params_end - 2), final), i + 1);
+    if (const auto k = look_up(plain_sequences, b.substr(1, 2))) return read(complete(*k, 3));
+  if (params_end != i || i - 2 > longest_run) return read(complete(unknown(), i + 1));
+  return read(complete(csi_key(b.substr(2, params_end - 2), final), i + 1));
+}
+
+// SS3 with parameters: older xterm's ESC O m P (the modifier alone) and ESC O 1;m X, the keys of
+// CSI 1;m X.
+key_event ss3_key(std::string_view params, char final) {
+  if (params[0] > ';') return unknown();  // a private marker
+  const auto k = look_up(csi_finals, final);
+  if (!k) return unknown();
+  const std::vector<int> p = parameters(params);
+  return with_modifiers(*k, modifiers_of(p.size() > 1 ? p[1] : p[0]));
+}
+
+// SS3: ESC O, then parameter bytes as CSI has them (none for most keys), then one final byte.
+reading ss3_sequence(std::string_view b, bool settled) {
+  const std::size_t i = after_parameters(b, 2);
+  if (i == b.size()) return cut_short(i, 2, settled);
+  const char final = b[i];
+  if (!final_byte(final)) return broken_off(i, 2);
+  if (i == 2) return read(complete(look_up(plain_sequences, b.substr(1, 2)).value_or(unknown()), 3));
+  if (i - 2 > longest_run) return read(complete(unknown(), i + 1));
+  return read(complete(ss3_key(b.substr(2, i - 2), final), i + 1));
+}
+
+// The sequences by what follows ESC, the longer introducer first.
+struct introducer {
+  std::string_view bytes;
+  reading (*read)(std::string_view, bool);
+};
+
+const introducer introducers[] = {
+    {"[[", console_function_key},
+    {"[", csi_sequence},
+    {"O", ss3_sequence},
+};
+
+bool introduces_sequence(char c) {
+  for (const introducer& in : introducers)
+    if (in.bytes[0] == c) return true;
+  return false;
 }
 
 decoded escape_sequence(std::string_view b, bool settled) {
   if (b.size() == 1) return settled ? complete(named(key_name::control, 27), 1) : partial();
   const char second = b[1];
-  if (second == '[' || second == 'O') return introduced_sequence(b, settled);
+  for (const introducer& in : introducers) {
+    if (!b.substr(1).starts_with(in.bytes)) continue;
+    reading r = in.read(b, settled);
+    if (r.status != reading_status::not_mine) return std::move(r.key);
+    return complete(named(key_name::alt, second), 2);
+  }
   // Alt with a key arrives as Esc followed by that key: the whole key, be it a UTF-8 character or
   // a sequence of its own (rxvt sends Alt+Up as ESC ESC [ A). Alt goes with one key only, so the
   // Esc after an Esc is the Esc key unless a sequence begins there: ESC ESC is Alt+Esc, and a run
   // of Esc bytes is so many Alt+Esc keys, never one key nested as deep as the run is long.
   const std::string_view rest = b.substr(1);
-  const bool alt_esc = second == 0x1b && rest.size() > 1 && rest[1] != '[' && rest[1] != 'O';
+  const bool alt_esc = second == 0x1b && rest.size() > 1 && !introduces_sequence(rest[1]);
   const decoded inner = alt_esc ? complete(named(key_name::control, 27), 1) : decode_key(rest, settled);
   if (inner.status == decode_status::partial) return partial();
   if (inner.key.name == key_name::character || inner.key.name == key_name::control) {
