@@ -37,12 +37,14 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-#define SKIP_WHEN_SANITIZED() \
-  if (sanitized) GTEST_SKIP() << "needs the real malloc and address space"
+#define SKIP_WHEN_SANITIZED()                                                          \
+  if (sanitized)                                                                       \
+  GTEST_SKIP() << "by design: the sanitizers manage memory of their own, which an "    \
+                  "address-space limit or a preloaded malloc would break"
 
 // The programs' binary-mode windows are the allocations made to fail; an unbuffered build has none.
 #define SKIP_WITHOUT_WINDOWS() \
-  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "an unbuffered build allocates no window"
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build allocates no window"
 
 const std::string out_of_memory_report = report_line("Out of memory", "MORVBIN ");
 
