@@ -35,6 +35,10 @@ std::size_t armed_count = 0;
 host_file* ahead = nullptr;  // the host file with blocks reserved past its end, if any
 constexpr std::int64_t reserve_ahead = 256 * 1024;
 
+// The handle whose blocks were asked for last, noted before the asking: until the write they are
+// for is held, only this tells a signal that blocks may lie past that file's end.
+int reserving_handle = -1;
+
 // All n bytes of the entry at `offset`. A write that moves fewer bytes than it was given, or that
 // finds the disk or the file-size limit reached, closes its file.
 fault write_all(const file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
@@ -81,28 +85,38 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
   // Never past the file-size limit: a write there must be made for real, to fail as it would.
   const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  reserving_handle = e.handle;
   if (!h.exact && ahead_length > end - begin) {
     const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
+    // Known before it is made, so that a signal at any moment gives it back.
+    const bool was_ahead = ahead == &h;
+    ahead = &h;
+    h.ahead_handle = e.handle;
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
     if (err == 0) {
       note_reserved(h, begin, ahead_end);
-      ahead = &h;
-      h.ahead_handle = e.handle;
       return true;
     }
     if (!refused_for_room(err)) {
       h.can_hold = false;  // never on this file system
+      if (!was_ahead) {
+        ahead = nullptr;
+        h.ahead_handle = -1;
+      }
       return false;
     }
     // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
     // kept (a file system may keep part of it).
     h.exact = true;
-    ahead = &h;
-    h.ahead_handle = e.handle;
     if ((f = give_back())) return false;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!refused_for_room(err)) h.can_hold = false;
+    if (!refused_for_room(err)) {
+      h.can_hold = false;
+    } else if (ahead == nullptr) {  // what a file system kept of the refused try goes at the close
+      ahead = &h;
+      h.ahead_handle = e.handle;
+    }
     return false;
   }
   note_reserved(h, begin, end);
@@ -135,6 +149,7 @@ void settle_cursors(const host_file* only) {
       h.length = std::max(h.length, end);
       h.dirty_end = std::max(h.dirty_end, h.base + end);
       e.position = c.write_position - 1;
+      e.written_end = std::max(e.written_end, std::int64_t{e.position});
     }
     c.read_next = c.read_end = nullptr;
     c.write_base = 0;
@@ -201,10 +216,12 @@ fault write_out_held() {
   if (writes_holder == nullptr) return {};
   settle_cursors(writes_holder);
   host_file& h = *writes_holder;
-  writes_holder = nullptr;
   const file_entry& writer = *find_entry(h.writer);
-  return write_all(writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
-                   h.dirty_begin);
+  // Still held while they go out: a signal in between writes them again, where they were.
+  const fault f = write_all(writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
+                            h.dirty_begin);
+  writes_holder = nullptr;
+  return f;
 }
 
 fault write_out_held_by(const file_entry& e) {
@@ -219,17 +236,21 @@ fault give_back() {
   host_file& h = *ahead;
   if (writes_holder == &h)
     if (fault f = write_out_held()) return f;
-  ahead = nullptr;
   // Cutting the file at its own length frees what lies past it (punching a hole there does not on
   // every file system). A failure leaves the blocks taken; nothing the program sees depends on it.
+  // The reservation is forgotten only once it is given back: a signal before that gives it back.
   if (const host::file_status st = host::status_of(h.ahead_handle); st.error == 0)
     (void)host::truncate_file(h.ahead_handle, st.size);
+  ahead = nullptr;
   h.ahead_handle = -1;
   h.reserved_begin = h.reserved_end = 0;
   return {};
 }
 
 fault give_back_by(const file_entry& e) {
+  // At its close the handle's reservation is covered by the writes gone out or given back below,
+  // and the handle may then be given to another file.
+  if (reserving_handle == e.handle) reserving_handle = -1;
   if (ahead == nullptr || ahead != e.shared || ahead->ahead_handle != e.handle) return {};
   return give_back();
 }
@@ -276,6 +297,12 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
   return {};
 }
 
+void window_for_write_out(file_entry& e) {
+  host_file& h = *e.shared;
+  if (cache_on && !e.device && e.can_write && h.can_hold && !h.data)
+    h.data = std::make_unique<char[]>(window_allocation);
+}
+
 int read_one(file_entry& e, char& byte, fault& f) {
   host_file& h = *e.shared;
   settle_cursors(&h);
@@ -316,10 +343,17 @@ void write_out_at_signal() {
 
 }  // namespace
 
+namespace {
+void cut_at_own_length(int handle) {
+  if (const host::file_status st = host::status_of(handle); st.error == 0)
+    (void)host::truncate_file(handle, st.size);
+}
+}  // namespace
+
 void give_back_at_signal() {
-  if (ahead == nullptr) return;
-  if (const host::file_status st = host::status_of(ahead->ahead_handle); st.error == 0)
-    (void)host::truncate_file(ahead->ahead_handle, st.size);
+  const int ahead_handle = ahead == nullptr ? -1 : ahead->ahead_handle;
+  if (ahead_handle >= 0) cut_at_own_length(ahead_handle);
+  if (reserving_handle >= 0 && reserving_handle != ahead_handle) cut_at_own_length(reserving_handle);
 }
 
 void write_out_held_at_signal() {

@@ -47,6 +47,7 @@ constexpr host_error_row host_errors[] = {
     {EIO,          device_io_error,        device_io_error,        device_io_error},
     {ENOMEDIUM,    disk_not_ready,         disk_not_ready,         path_file_access_error},
     {EMEDIUMTYPE,  disk_media_error,       disk_media_error,       path_file_access_error},
+    {ENOMEM,       out_of_memory,          out_of_memory,          out_of_memory},
     {0,            path_file_access_error, too_many_files,         path_file_access_error},
 };
 

@@ -2,9 +2,11 @@
 // listing (host/paths.h) read through the name rules (names.h); files.cpp uses it.
 #include "morv/matching.h"
 
+#include <cerrno>
 #include <memory>
 #include <unordered_map>
 
+#include "morv/host/file.h"
 #include "morv/host/paths.h"
 
 namespace morv {
@@ -30,15 +32,16 @@ void append(std::string& relative_path, const std::string& name) {
 }
 
 // The index of the directory whose whole path is `directory`, read from the host through `open_path`
-// the first time it is asked for. A directory that cannot be read holds nothing: its parts then stand
-// for themselves, and opening them tells why.
-directory_index& index_of(const std::string& directory, const std::string& open_path) {
+// the first time it is asked for; null, with the errno in `error`, when it cannot be read. A
+// directory that does not exist holds nothing: its parts then stand for themselves, and opening them
+// tells that it is missing.
+const directory_index* index_of(const std::string& directory, const std::string& open_path, int& error) {
   auto& known = directories();
   auto found = known.find(directory);
-  if (found != known.end()) return *found->second;
+  if (found != known.end()) return found->second.get();
   auto index = std::make_unique<directory_index>();
   text part;
-  (void)host::list_directory(open_path.c_str(), [&](std::string_view name) {
+  error = host::list_directory(open_path.c_str(), [&](std::string_view name) {
     if (normalise_part(name, part) != 0) return;
     auto [slot, added] = index->try_emplace(part, name == part ? text() : text(name));
     if (added) return;
@@ -46,7 +49,9 @@ directory_index& index_of(const std::string& directory, const std::string& open_
     const text& held = slot->second.empty() ? slot->first : slot->second;
     if (held != part && (name == part || name < held)) slot->second = name == part ? text() : text(name);
   });
-  return *known.emplace(directory, std::move(index)).first->second;
+  if (error == ENOENT || error == ENOTDIR) error = 0;
+  if (error != 0) return nullptr;
+  return known.emplace(directory, std::move(index)).first->second.get();
 }
 
 }  // namespace
@@ -60,9 +65,10 @@ host_path match_path(const normalised_name& n) {
     std::string name = part.name;
     if (!part.host && !name.empty()) {
       const std::string& here = n.relative ? (from_here.empty() ? "." : from_here) : result.path;
-      const directory_index& index = index_of(result.path, here);
-      auto found = index.find(name);
-      if (found != index.end() && !found->second.empty()) name = found->second;
+      const directory_index* index = index_of(result.path, here, result.read_error);
+      if (index == nullptr) return result;
+      auto found = index->find(name);
+      if (found != index->end() && !found->second.empty()) name = found->second;
     }
     result.name = name;
     if (name.empty()) continue;
@@ -71,6 +77,21 @@ host_path match_path(const normalised_name& n) {
   }
   result.open_path = !n.relative ? result.path : from_here.empty() ? "." : from_here;
   return result;
+}
+
+bool exact_host_path(const text& name, host_path& where) {
+  if (name.empty() || !may_be_host_name(name)) return false;
+  if (host::status_of(name.c_str()).error != 0) return false;
+  where.open_path = name;
+  where.name = name.substr(name.rfind('/') + 1);  // all of it when there is no "/"
+  where.path = name;
+  std::vector<text> here;
+  if (name.front() != '/' && host::current_directory(here) == 0) {
+    where.path = "/";
+    for (const text& part : here) where.path = join(where.path, part);
+    where.path = join(where.path, name);
+  }
+  return true;
 }
 
 void forget_directories() { directories().clear(); }

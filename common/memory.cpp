@@ -8,6 +8,7 @@
 #include <new>
 
 #include "morv/display.h"
+#include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/terminal.h"
@@ -34,16 +35,21 @@ void give_back_reserve() {
   give_back_reserve();
   host::restore_console();
   route_last_resort("\r\nOut of memory\r\n");
-  std::_Exit(out_of_memory);
+  std::_Exit(last_word(out_of_memory, "Out of memory (error 7)"));
+}
+
+// The first failure: the reserve serves the report and the ending, whose write-outs go straight to
+// their files and so need no window of memory.
+[[noreturn]] void raise_out_of_memory(call_site at) {
+  raised = true;
+  give_back_reserve();
+  set_binary_cache(false);
+  runtime_error(out_of_memory, at);
 }
 
 void on_no_memory() {
   if (!started) start_up_failure();
-  if (!raised) {
-    raised = true;
-    give_back_reserve();
-    runtime_error(out_of_memory, raised_at);
-  }
+  if (!raised) raise_out_of_memory(raised_at);
   // Memory failed again with the reserve spent, so the ending under way cannot be finished: what
   // is held back goes out and the terminal is put back, without a word more.
   write_out_held_at_signal();
@@ -57,6 +63,11 @@ void set_aside_memory() {
   std::set_new_handler(on_no_memory);
   reserve = std::malloc(reserve_size);
   if (reserve == nullptr) start_up_failure();
+}
+
+void memory_refused(call_site at) {
+  if (!raised) raise_out_of_memory(at);
+  runtime_error(out_of_memory, at);  // while the ending is under way: one report more
 }
 
 void out_of_memory_from_here(call_site at) {

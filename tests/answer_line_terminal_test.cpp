@@ -14,6 +14,7 @@
 #include "dialogue_screen.h"
 #include "pane.h"
 #include "patterns.h"
+#include "random_source.h"
 #include "support.h"
 #include "tmux.h"
 
@@ -33,14 +34,18 @@ void apply(const key& k, std::string& answer, std::size_t& index) {
   switch (k.does) {
     case effect::type:
       if (index < answer.size()) answer[index] = k.bytes[0];
-      else answer += k.bytes;
+      else if (answer.size() < 255) answer += k.bytes;
+      else break;  // refused: the line is full
       ++index;
       break;
     case effect::home: index = 0; break;
     case effect::end: index = answer.size(); break;
     case effect::left: index -= index > 0 ? 1 : 0; break;
     case effect::right:
-      if (index == answer.size()) answer += ' ';
+      if (index == answer.size()) {
+        if (answer.size() == 255) break;
+        answer += ' ';
+      }
       ++index;
       break;
     case effect::backspace:
@@ -125,6 +130,21 @@ std::string report(const std::string& message, const std::string& program) {
   return message + " in module " + (program == "morvbin" ? "MORVBIN " : "MORVHEX ") + " at address ####:####";
 }
 
+// The keys pressed one at a time, the screen checked after each against the model.
+void press(tmux_terminal& t, dialogue_screen& model, int cols, const std::vector<key>& keys) {
+  std::string answer;
+  std::size_t index = 0;
+  model.show(answer, index);
+  ASSERT_TRUE(shows(t, model, cols)) << "at the prompt";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    apply(keys[i], answer, index);
+    t.send(keys[i].bytes);
+    model.show(answer, index);
+    ASSERT_TRUE(shows(t, model, cols)) << "after key " << i + 1 << " of " << keys.size() << "; the answer \"" << answer
+                                       << "\", the cursor at " << index;
+  }
+}
+
 class AnswerLine : public ::testing::TestWithParam<answer_case> {};
 
 TEST_P(AnswerLine, RowsAndCursorAfterEveryKeyAreTheModels) {
@@ -134,17 +154,7 @@ TEST_P(AnswerLine, RowsAndCursorAfterEveryKeyAreTheModels) {
   write_file(dir / "empty.bin", "");
   tmux_terminal t(program_path(c.program), dir.path(), c.cols, c.rows);
   dialogue_screen model(c.rows, c.cols);
-  std::string answer;
-  std::size_t index = 0;
-  model.show(answer, index);
-  ASSERT_TRUE(shows(t, model, c.cols)) << "at the prompt";
-  for (std::size_t i = 0; i < c.keys.size(); ++i) {
-    apply(c.keys[i], answer, index);
-    t.send(c.keys[i].bytes);
-    model.show(answer, index);
-    ASSERT_TRUE(shows(t, model, c.cols)) << "after key " << i + 1 << " of " << c.keys.size() << "; the answer \"" << answer
-                                 << "\", the cursor at " << index;
-  }
+  ASSERT_NO_FATAL_FAILURE(press(t, model, c.cols, c.keys));
   if (c.then == ending::none) return;
   t.send("\r");
   model.enter();
@@ -191,5 +201,40 @@ const std::vector<answer_case> answer_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AnswerLine, ::testing::ValuesIn(answer_cases), case_name<answer_case>);
+
+// Random keys, typing more often than not, so that the line grows to its limit, shrinks and grows
+// again while the cursor goes back and forth; on a small screen its start scrolls off the top.
+struct random_case {
+  std::string name;
+  int cols, rows;
+  unsigned seed;
+};
+
+class AnswerLineRandomKeys : public ::testing::TestWithParam<random_case> {};
+
+TEST_P(AnswerLineRandomKeys, RowsAndCursorAfterEveryKeyAreTheModels) {
+  const random_case& c = GetParam();
+  random_source random(c.seed);
+  const std::vector<key> moves = {home, end, left, right, backspace, esc};
+  std::vector<key> keys;
+  while (keys.size() < 400) {
+    if (random.chance(75)) {
+      const auto from = static_cast<std::size_t>(random.below(26)), n = static_cast<std::size_t>(random.between(1, 40));
+      for (const key& k : typed(letters(from + n).substr(from))) keys.push_back(k);
+    } else {
+      const key& k = moves[random.below(random.chance(5) ? moves.size() : moves.size() - 1)];
+      keys.insert(keys.end(), static_cast<std::size_t>(random.between(1, 6)), k);
+    }
+  }
+  scratch_dir dir;
+  tmux_terminal t(program_path("morvbin"), dir.path(), c.cols, c.rows);
+  dialogue_screen model(c.rows, c.cols);
+  press(t, model, c.cols, keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnswerLineRandomKeys,
+                         ::testing::Values(random_case{"At80x25", 80, 25, 1}, random_case{"At40x10", 40, 10, 2},
+                                           random_case{"At20x5", 20, 5, 3}, random_case{"At80x4", 80, 4, 4}),
+                         case_name<random_case>);
 
 }  // namespace

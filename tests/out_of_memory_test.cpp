@@ -37,12 +37,14 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-#define SKIP_WHEN_SANITIZED() \
-  if (sanitized) GTEST_SKIP() << "needs the real malloc and address space"
+#define SKIP_WHEN_SANITIZED()                                                          \
+  if (sanitized)                                                                       \
+  GTEST_SKIP() << "by design: the sanitizers manage memory of their own, which an "    \
+                  "address-space limit or a preloaded malloc would break"
 
 // The programs' binary-mode windows are the allocations made to fail; an unbuffered build has none.
 #define SKIP_WITHOUT_WINDOWS() \
-  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "an unbuffered build allocates no window"
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build allocates no window"
 
 const std::string out_of_memory_report = report_line("Out of memory", "MORVBIN ");
 
@@ -169,6 +171,8 @@ struct window_case {
   std::string name;
   int failing;               // which allocation of a binary-mode window fails
   std::size_t segments_begun;
+  long refused = 1;          // how many window allocations are refused from there on
+  bool listing = false;      // the failing one is the listing's, at its first write-out
 };
 
 void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
@@ -176,7 +180,9 @@ void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
 class WindowNotAllocated : public ::testing::TestWithParam<window_case> {};
 
 // The record file's window is the first (no segment begun yet), then one for each segment file,
-// at its first write: the segment's file stays empty.
+// at its first write: the segment's file stays empty. The listing's comes at its first write-out,
+// while the fourteenth segment's count is printed: what it holds then, its first 512 bytes, is
+// written at the closing, also when every window asked for after it is refused as well.
 TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   SKIP_WHEN_SANITIZED();
   SKIP_WITHOUT_WINDOWS();
@@ -184,8 +190,9 @@ TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   const std::string records = forty_segments();
   scratch_dir dir;
   write_file(dir / "rec.bin", records);
-  const child_result r =
-      run_limited("morvbin", "rec.bin\n", dir.path(), {0, std::to_string(cache_window_allocation) + " " + std::to_string(c.failing) + " 1"});
+  const child_result r = run_limited(
+      "morvbin", "rec.bin\n", dir.path(),
+      {0, std::to_string(cache_window_allocation) + " " + std::to_string(c.failing) + " " + std::to_string(c.refused)});
   EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
   EXPECT_EQ(r.exit_code, 7);
   expect_same_bytes(dialogue_output("rec.bin") + out_of_memory_report, mask_locations(r.out), "standard output");
@@ -193,9 +200,14 @@ TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   folder_files expected = {{"rec.bin", records}};
   for (std::size_t k = 1; k <= c.segments_begun; ++k) {
     const std::string name = four_digits(static_cast<int>(0x100 * k)) + "H.BIN";
-    expected[name] = k < c.segments_begun ? modelled.files.at(name) : "";
+    expected[name] = k < c.segments_begun || c.listing ? modelled.files.at(name) : "";
   }
   const folder_files files = files_in(dir.path());
+  if (c.listing) {
+    expected["BINFILES.TXT"] = modelled.files.at("BINFILES.TXT").substr(0, 512);
+    expect_same_files(expected, files, "the files (expected, the program's)");
+    return;
+  }
   expected["BINFILES.TXT"] = files.count("BINFILES.TXT") ? files.at("BINFILES.TXT") : "(none)";
   expect_same_files(expected, files, "the files (expected, the program's)");
   expect_listing_as_printed(expected["BINFILES.TXT"], modelled.files.at("BINFILES.TXT"), c.segments_begun);
@@ -203,7 +215,10 @@ TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowNotAllocated,
                          ::testing::Values(window_case{"RecordFile", 1, 0}, window_case{"FirstSegment", 2, 1},
-                                           window_case{"SecondSegment", 3, 2}, window_case{"TenthSegment", 11, 10}),
+                                           window_case{"SecondSegment", 3, 2}, window_case{"TenthSegment", 11, 10},
+                                           window_case{"TenthSegmentThenEveryWindow", 11, 10, 1000000},
+                                           window_case{"Listing", 16, 14, 1, true},
+                                           window_case{"ListingThenEveryWindow", 16, 14, 1000000, true}),
                          case_name<window_case>);
 
 // What a run under an address-space limit comes to.
@@ -242,6 +257,61 @@ TEST(OutOfMemoryAtTheStart, StartUpFailure) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(shown(r.out), shown("\r\nOut of memory\r\n"));
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
+// In quiet mode the start-up failure writes nothing to standard output and says on standard error
+// what ended the run.
+TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
+  SKIP_WHEN_SANITIZED();
+  constexpr std::size_t reserve_size = 1024 * 1024 + 64 * 1024;  // what a run sets aside first
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const command_result r = run_command("morvbin", {"-q", "rec.bin"}, dir.path(), [] {
+    ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+    ::setenv("MORV_FAIL_MALLOC", (std::to_string(reserve_size) + " 1 1").c_str(), 1);
+  });
+  EXPECT_EQ(r.run.exit_code, 7);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
+// Memory refused after the terminal was set raw and before the run has begun (the screen model's
+// cells, a string for each of the pane's 80 x 25): the start-up failure's message, exit status 7,
+// and the terminal's settings as they were.
+TEST(OutOfMemoryAtTheStart, AfterTheTerminalIsTakenPutsItBack) {
+  SKIP_WHEN_SANITIZED();
+  const std::size_t cells = 80 * 25 * sizeof(std::string);
+  scratch_dir dir;
+  tmux_terminal t("stty -g > before.txt; env LD_PRELOAD=" + std::string(MORV_FAILING_MALLOC) + " MORV_FAIL_MALLOC='" +
+                      std::to_string(cells) + " 1 1' " + program_path("morvbin") +
+                      "; echo $? > rc.txt; stty -g > after.txt; printf END",
+                  dir.path());
+  ASSERT_TRUE(t.wait_for("END", 8000)) << dump(t);
+  EXPECT_EQ(trimmed(read_text(dir / "rc.txt")), "7");
+  EXPECT_EQ(t.row(1), "") << dump(t);
+  EXPECT_EQ(t.row(2), "Out of memory") << dump(t);
+  EXPECT_EQ(t.row(3), "END") << dump(t);
+  const std::string before = read_text(dir / "before.txt");
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(read_text(dir / "after.txt"), before) << "the terminal settings were not put back";
+  EXPECT_TRUE(t.cursor_visible());
+}
+
+// A folder that cannot be read for want of memory (the 32 KiB buffer of opendir refused) is error 7:
+// REC.BIN, typed for rec.bin, is not taken for a missing file and made empty beside it.
+TEST(OutOfMemoryOnTheWay, FolderReadIsError7) {
+  SKIP_WHEN_SANITIZED();
+  const std::size_t opendir_allocation = 32768 + 48;  // its buffer and its own record
+  const std::string records = forty_segments();
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r =
+      run_limited("morvbin", "REC.BIN\n", dir.path(), {0, std::to_string(opendir_allocation) + " 1 1"});
+  EXPECT_EQ(r.exit_code, 7);
+  expect_same_bytes(dialogue_output("REC.BIN") + out_of_memory_report, mask_locations(r.out), "standard output");
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
 

@@ -56,7 +56,8 @@ const opening_row opening_errors[] = {
     {NAMED(EISDIR), 75, 75, 75},       {NAMED(ENOSPC), 67, 67, 67},       {NAMED(EDQUOT), 67, 67, 67},
     {NAMED(EMFILE), 75, 75, 67},       {NAMED(ENFILE), 75, 75, 67},       {NAMED(ENXIO), 68, 68, 68},
     {NAMED(ENODEV), 68, 68, 68},       {NAMED(EIO), 57, 57, 57},          {NAMED(ENOMEDIUM), 71, 71, 71},
-    {NAMED(EMEDIUMTYPE), 72, 72, 72},  {NAMED(EINVAL), 75, 75, 67},  // any other
+    {NAMED(EMEDIUMTYPE), 72, 72, 72},  {NAMED(ENOMEM), 7, 7, 7},
+    {NAMED(EINVAL), 75, 75, 67},  // any other
 };
 
 // Transfers and closing, on a disk file. (On a device every failure is 57.)
@@ -71,7 +72,7 @@ const transfer_row transfer_errors[] = {
 };
 
 const std::map<int, std::string> error_texts = {
-    {5, "Illegal function call"}, {57, "Device I/O error"}, {61, "Disk full"},
+    {5, "Illegal function call"}, {7, "Out of memory"}, {57, "Device I/O error"}, {61, "Disk full"},
     {67, "Too many files"},       {68, "Device unavailable"}, {70, "Permission denied"},
     {71, "Disk not ready"},       {72, "Disk-media error"}, {75, "Path/File access error"},
     {76, "Path not found"}};
@@ -107,20 +108,20 @@ void reach(moment m) {
   if (!plan.none && m == plan.from) arm(plan.failure);
 }
 
-// The splitter's operations on rec.bin, with a device beside the files (/dev/zero read, /dev/null
-// written, as a device typed for a file would be), then the hex lister's on data/rec2.bin, which
-// ends without its end record: the run's own end is error 5, while the cache holds the second
-// segment's writes back.
+// The splitter's operations on rec.bin (typed REC.BIN), with a device beside the files (/dev/zero
+// read, /dev/null written, as a device typed for a file would be), then the hex lister's on
+// data/rec2.bin, which ends without its end record: the run's own end is error 5, while the cache
+// holds the second segment's writes back.
 void play() {
   install_noisy_host();
   morv::begin_run("MORVTEST");  // no stage told at the end: it may differ with the cache
   reach(moment::start);
-  open_binary(1, "rec.bin");
+  open_binary(1, "REC.BIN");  // upper case, so that it is matched onto rec.bin, not taken as it stands
   reach(moment::listing);
   open_output(3, "binfiles.txt");
   list(3, heading_text, true);
-  open_binary(6, "/dev/zero");
-  open_binary(7, "/dev/null");
+  open_binary(6, "/DEV/ZERO");
+  open_binary(7, "/DEV/NULL");
   for (std::int32_t i = 1; i <= 2; ++i) put(7, i, get(6));
   open_binary(2, "seg1.bin");
   for (std::int32_t i = 1; i <= static_cast<std::int32_t>(first_source.size()); ++i) put(2, i, get(1));
@@ -153,7 +154,6 @@ enum class part_left { absent, empty, full };
 struct files_left {
   listing_left binfiles;
   part_left seg1, rechex, seg2;
-  const char* created = "";  // a file made empty because a folder could not be read
 };
 
 const files_left as_planned = {listing_left::full, part_left::full, part_left::full, part_left::full};
@@ -174,7 +174,6 @@ folder_files expected_files(const files_left& left) {
   put_part(files, "SEG1.BIN", left.seg1, first_source);
   put_part(files, "RECHEX.HEX", left.rechex, hex_of(second_source));
   put_part(files, "SEG2.BIN", left.seg2, second_source);
-  if (*left.created != '\0') files[left.created] = "";
   return files;
 }
 
@@ -264,16 +263,16 @@ std::vector<failure_group> groups() {
        no_number, {68}, untouched},
       {"LaterCurrentDirectory", host_call::getcwd, moment::second, {NAMED(ENOENT), NAMED(EACCES), NAMED(ERANGE)},
        no_number, {68}, first_part_done},
-      // A folder that cannot be read matches nothing: rec.bin is then REC.BIN, made empty, and
-      // /dev/zero is \DEV\ZERO, which does not exist; later, data\rec2.bin is data/REC2.BIN.
-      {"ReadFolder", host_call::opendir, moment::start, {NAMED(EACCES), NAMED(EIO)}, no_number, {76},
-       {L::heading, P::absent, P::absent, P::absent, "REC.BIN"}},
-      {"ReadLaterFolder", host_call::opendir, moment::second, {NAMED(EACCES), NAMED(EIO)}, no_number, {5},
-       {L::full, P::full, P::empty, P::empty, "data/REC2.BIN"}},
-      {"FolderEntry", host_call::readdir, moment::start, {NAMED(EIO)}, no_number, {76},
-       {L::heading, P::absent, P::absent, P::absent, "REC.BIN"}},
-      {"LaterFolderEntry", host_call::readdir, moment::second, {NAMED(EIO)}, no_number, {5},
-       {L::full, P::full, P::empty, P::empty, "data/REC2.BIN"}},
+      // A folder that cannot be read is the error its errno gives, out of memory too, never a
+      // name that matches nothing (which would create REC.BIN beside rec.bin).
+      {"ReadFolder", host_call::opendir, moment::start, {NAMED(EACCES), NAMED(EIO), NAMED(ENOMEM)}, binary_open,
+       {the_error}, untouched},
+      {"ReadLaterFolder", host_call::opendir, moment::second, {NAMED(EACCES), NAMED(EIO), NAMED(ENOMEM)},
+       binary_open, {the_error}, first_part_done},
+      {"FolderEntry", host_call::readdir, moment::start, {NAMED(EIO), NAMED(EOVERFLOW)}, binary_open, {the_error},
+       untouched},
+      {"LaterFolderEntry", host_call::readdir, moment::second, {NAMED(EIO), NAMED(EOVERFLOW)}, binary_open,
+       {the_error}, first_part_done},
       {"CloseFolder", host_call::closedir, moment::start, {NAMED(EIO)}, no_number, {5}, as_planned},
       // A device: every failure is a device fault.
       {"DeviceRead", host_call::read, moment::start, devices, device_number, {the_error}, first_part_begun},

@@ -1,10 +1,10 @@
 // Keys from terminal bytes (host/keys.h). Host layer, the ground floor; the dialogue reads with it.
 //
 // The decoder finds the kind of a sequence by its introducer (ESC [ [, ESC [, ESC O) in a table;
-// the kind's reader reads it to its end by its rules, or answers that the bytes are none of its own
-// (ESC and the introducer are then Alt with that key, as any Alt key is). The key comes from a
-// table: whole sequences, the parameter of CSI n ~, the final byte of CSI 1;m x. What no table
-// names is an unknown key, read whole.
+// the kind's reader reads it to its end by its rules, or answers that the bytes are none of its
+// own (ESC and the introducer's byte are then Alt with that byte, as any Alt key is). The key
+// comes from a table: whole sequences, the parameter of CSI n ~, the final byte of CSI 1;m x.
+// What no table names is an unknown key, read whole.
 #include "morv/host/keys.h"
 
 #include <optional>

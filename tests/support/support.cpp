@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,48 @@ child_result run_program(const std::string& program, const std::string& input, c
   return wait_for(pid, out[0]);
 }
 
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& dir, const std::function<void()>& in_child) {
+  char input_path[] = "/tmp/morv-input-XXXXXX";
+  char err_path[] = "/tmp/morv-err-XXXXXX";
+  const int input = ::mkstemp(input_path);
+  const int err = ::mkstemp(err_path);
+  if (input < 0 || err < 0) throw std::runtime_error("mkstemp");
+  ::unlink(input_path);
+  ::unlink(err_path);
+  if (::write(input, "typed\n", 6) != 6 || ::lseek(input, 0, SEEK_SET) != 0) throw std::runtime_error("input");
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string path = program_path(program);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::close(out[0]); ::close(out[1]); ::close(input); ::close(err);
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    if (in_child) in_child();
+    ::execv(path.c_str(), argv.data());
+    _exit(96);
+  }
+  ::close(out[1]);
+  command_result r;
+  r.run = wait_for(pid, out[0]);
+  // The child's standard input shared this file's offset: it moved only if the run read.
+  r.input_read = ::lseek(input, 0, SEEK_CUR) != 0;
+  const off_t err_size = ::lseek(err, 0, SEEK_END);
+  r.err.resize(static_cast<std::size_t>(err_size > 0 ? err_size : 0));
+  if (err_size > 0 && ::pread(err, r.err.data(), r.err.size(), 0) != err_size) r.err = "(unreadable)";
+  ::close(input);
+  ::close(err);
+  return r;
+}
+
 std::string mask_locations(const std::string& out) {
   static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   return std::regex_replace(out, location, " at address ####:####\r\n");
@@ -249,6 +292,31 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool mount_block_disk(const std::string& dir, std::size_t bytes) {
+  ::mkdir(dir.c_str(), 0777);
+  const std::string image = dir + ".img";
+  const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
+                           image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) return false;
+  ::chmod(dir.c_str(), 0777);
+  return true;
+}
+
+std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    struct stat st{};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    constexpr auto block = static_cast<std::int64_t>(disk_block);
+    const std::int64_t whole_blocks = (st.st_size + block - 1) / block * block;
+    if (std::int64_t{st.st_blocks} * 512 > whole_blocks)
+      found.push_back(e.path().filename().string() + ": " + std::to_string(st.st_size) + " bytes in " +
+                      std::to_string(st.st_blocks) + " blocks");
+  }
+  return found;
 }
 
 void fill_disk(const std::string& dir, std::size_t spare) {

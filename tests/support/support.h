@@ -64,12 +64,30 @@ child_result run_program(const std::string& program, const std::string& input,
                          const std::function<void()>& in_child = {});
 std::string program_path(const std::string& program);  // build/bin/<program>
 
+// A built program run in `dir` with these arguments, as a command of a script is: no controlling
+// terminal, standard output captured, standard error in `err`, and standard input a file of a few
+// bytes, of which `input_read` tells whether the run took any. `in_child` as for run_program.
+struct command_result {
+  child_result run;
+  std::string err;
+  bool input_read = false;
+};
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& dir, const std::function<void()>& in_child = {});
+
 // The error report line without its location: "\r\nIllegal function call in module MORVBIN  at
 // address " then 9 characters and "\r\n". Replaces every location in `out` by "####:####".
 std::string mask_locations(const std::string& out);
 
 // A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
 bool mount_small_disk(const std::string& dir, std::size_t bytes);
+// A block file system (ext4, blocks of 4096 bytes, none kept for root) of `bytes` in an image file
+// beside `dir`, mounted on `dir` through a loop device (root only); false when that is not allowed
+// here.
+bool mount_block_disk(const std::string& dir, std::size_t bytes);
+// The regular files below `dir` that hold disk blocks past their end (more than their length
+// rounded up to whole blocks), each with what it holds: "NAME: 1 bytes in 16 blocks".
+std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
 // The room on a small disk is counted in its blocks.

@@ -118,6 +118,10 @@ void unshare(host_file* h);
 // failure.
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset);
 
+// The window that an output-mode write-out will hold its bytes in, asked for before anything is cut
+// or emptied: memory that runs out there leaves the bytes to the closing.
+void window_for_write_out(file_entry& e);
+
 // The byte at the entry's position: 1 when read, 0 at the end of the file, -1 on a failure (in f).
 int read_one(file_entry& e, char& byte, fault& f);
 

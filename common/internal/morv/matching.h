@@ -5,6 +5,8 @@
 // byte order. A directory is read at most once per run and what was learned is kept, so that a run
 // making tens of thousands of files stays linear. A part that finds no entry stands for itself: that
 // is also the name under which a missing file is created, so the run's own creations need no entry.
+// A directory that exists but cannot be read (no memory, no access) finds nothing: its errno is
+// the answer, never a missing entry.
 #pragma once
 
 #include <string>
@@ -20,9 +22,16 @@ struct host_path {
   // What the host is given: for a relative name the path from the current directory, so that a
   // long current directory never takes it past PATH_MAX; else the whole path.
   std::string open_path;
+  int read_error = 0;     // the errno of a directory of the path that could not be read, or 0
 };
 
 host_path match_path(const normalised_name& name);
+
+// Exact host names first: a typed name that names an existing file as a Linux path, exactly as it
+// stands ("/" separates, case kept, from the current directory or the root), is that file,
+// whatever the rules would make of it (firmware_v2.bin, a+b.rec). Never a name that
+// may_be_host_name (names.h) refuses. True, with `where` set, when the name is taken so.
+bool exact_host_path(const text& name, host_path& where);
 
 // Forgets every directory read so far (for tests that change directories behind the run's back).
 void forget_directories();

@@ -16,4 +16,8 @@ void set_aside_memory();
 // "Out of memory", reported at `at` (the call under way is not known where an allocation fails).
 void out_of_memory_from_here(call_site at);
 
+// Memory refused where no allocation of ours failed (a directory read, say): error 7 at `at`, ended
+// as a failed allocation ends the run.
+[[noreturn]] void memory_refused(call_site at);
+
 }  // namespace morv
