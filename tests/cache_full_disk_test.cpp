@@ -53,6 +53,14 @@ const fault_case full_disk_cases[] = {
        end_here();
      },
      "write", {"Disk full"}},
+    // The same in short texts, as the programs write: their cursor stops at the reserved blocks.
+    {"ShortTextsIntoANewFile", 3 * disk_block, {},
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put_byte(2, static_cast<std::int32_t>(i), byte_at(i));
+       end_here();
+     },
+     "write", {"Disk full"}, [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 3 * disk_block); }},
     // A text that reaches past the last block with room: a short write, its first bytes kept.
     {"TextAcrossTheLastBlock", 2 * disk_block, {},
      [] {
@@ -266,6 +274,22 @@ const limit_case limit_cases[] = {
        end_here();
      },
      "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // A limit inside the second block, which is reserved for the write alone (the file is too short
+    // to reserve ahead): in texts and in short texts.
+    {"SingleBytesReachALimitInTheSecondBlock", 5003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put(2, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 5003u); }},
+    {"ShortTextsReachALimitInTheSecondBlock", 5003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put_byte(2, static_cast<std::int32_t>(i), byte_at(i));
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 5003u); }},
     // A text across the limit: its bytes below the limit are written.
     {"TextAcrossTheLimit", 50003,
      [] {
