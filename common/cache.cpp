@@ -139,6 +139,7 @@ void settle_cursors(const host_file* only) {
       h.length = std::max(h.length, end);
       h.dirty_end = std::max(h.dirty_end, h.base + end);
       e.position = c.write_position - 1;
+      e.written_end = std::max(e.written_end, std::int64_t{e.position});
     }
     c.read_next = c.read_end = nullptr;
     c.write_next = c.write_end = nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morv/command_line.h"
 #include "morv/display.h"
 #include "morv/editor.h"
 #include "morv/ending.h"
@@ -198,6 +199,12 @@ edit_outcome edit_from_input(answer_line& line, call_site at) {
 void prompt_input(const text& prompt, text& answer, call_site at) {
   write_out_held_writes(at);
   route_text(prompt);
+  if (const command_line& given = given_command_line(); given.file_given) {
+    // FILE answers as if typed and Enter pressed: no keyboard, and the answer after its prompt.
+    route_answer(given.file);
+    answer = given.file;
+    return;
+  }
   const bool from_keyboard = host::console().keyboard_is_terminal;
   answer_line line;
   answer_view view;

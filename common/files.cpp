@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,9 @@ int close_entry(int n) {
   if (e.mode == file_mode::output)
     if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
+  if (e.cut_at_close && e.can_write && !e.device)
+    if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
+      error = transfer_error(err, false);
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
@@ -160,9 +164,23 @@ file_entry* find_entry(int file_number) {
   return table[static_cast<std::size_t>(file_number)].get();
 }
 
+bool names_no_file(const text& name) {
+  host_path where;
+  if (!exact_host_path(name, where)) {
+    normalised_name n;
+    if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
+    where = match_path(n);
+  }
+  const int error = host::status_of(where.open_path.c_str()).error;
+  return error == ENOENT || error == ENOTDIR;
+}
+
 void open_file(const text& name, int file_number, int record_length, int mode, call_site at) {
   (void)record_length;  // not given by the programs; byte access needs none
-  const normalised_name normalised = normalise_name(name, current_directory(), at);
+  host_path where;
+  const bool exact = exact_host_path(name, where);
+  normalised_name normalised;
+  if (!exact) normalised = normalise_name(name, current_directory(), at);
   if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
   if (table[static_cast<std::size_t>(file_number)]) runtime_error(file_already_open, at);
   if (normalised.device) {
@@ -174,7 +192,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   if (fault f = write_out_held()) raise_fault(f, at);
   if (fault f = give_back()) raise_fault(f, at);  // creating a file may take room
 
-  const host_path where = match_path(normalised);
+  if (!exact) where = match_path(normalised);
   const char* path = where.open_path.c_str();
   const file_mode fmode = mode == binary_mode ? file_mode::binary : file_mode::output;
   const open_kind kind = fmode == file_mode::binary ? open_kind::binary : open_kind::output;
@@ -224,6 +242,9 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
   e->shared = &share(st);
+  if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
+    for (auto& other : table)
+      if (other && other->shared == e->shared) other->cut_at_close = false;
   detail::cursor& c = cursor_of(*e);
   c = {};
   c.open = true;
@@ -276,9 +297,17 @@ void detail::write_at_slow(int file_number, std::int32_t position, std::string_v
   // Most writes go on where the held ones end.
   if (!hold_in_window(*e, offset, t.data(), n))
     if (fault f = write_bytes(*e, t.data(), n, offset)) raise_fault(f, at);
+  e->written_end = std::max(e->written_end, offset + n);
   e->position = static_cast<std::int32_t>(offset + n);
   e->end_flag = false;
   arm_write(*e);
+}
+
+void cut_at_close(int file_number, call_site at) {
+  file_entry* e = find_entry(file_number);
+  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
+  e->cut_at_close = e->shared->users == 1;
 }
 
 void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "morv/host/file.h"
 #include "morv/host/paths.h"
 
 namespace morv {
@@ -76,6 +77,20 @@ host_path match_path(const normalised_name& n) {
   }
   result.open_path = !n.relative ? result.path : from_here.empty() ? "." : from_here;
   return result;
+}
+
+bool exact_host_path(const text& name, host_path& where) {
+  if (name.empty() || !may_be_host_name(name) || host::status_of(name.c_str()).error != 0) return false;
+  where.open_path = name;
+  where.name = name.substr(name.rfind('/') + 1);  // all of it when there is no "/"
+  where.path = name;
+  std::vector<text> here;
+  if (name.front() != '/' && host::current_directory(here) == 0) {
+    where.path = "/";
+    for (const text& part : here) where.path = join(where.path, part);
+    where.path = join(where.path, name);
+  }
+  return true;
 }
 
 void forget_directories() { directories().clear(); }

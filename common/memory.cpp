@@ -8,6 +8,7 @@
 #include <new>
 
 #include "morv/display.h"
+#include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/terminal.h"
@@ -34,7 +35,7 @@ void give_back_reserve() {
   give_back_reserve();
   host::restore_console();
   route_last_resort("\r\nOut of memory\r\n");
-  std::_Exit(out_of_memory);
+  std::_Exit(last_word(out_of_memory, "Out of memory (error 7)"));
 }
 
 // The first failure: the reserve serves the report and the ending, whose write-outs go straight to

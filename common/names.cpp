@@ -78,22 +78,22 @@ int normalise_part(std::string_view raw, text& result) {
   return 0;
 }
 
-normalised_name normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
-                               call_site at) {
-  normalised_name n;
-  if (name.empty()) runtime_error(bad_file_name_or_number, at);
+int try_normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
+                       normalised_name& n) {
+  n = normalised_name{};
+  if (name.empty()) return bad_file_name_or_number;
   if (device_name(name, n.device_name)) {
     n.device = true;
-    return n;
+    return 0;
   }
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (upper(rest[0]) != 'C') runtime_error(device_unavailable, at);  // C: is the only drive
+    if (upper(rest[0]) != 'C') return device_unavailable;  // C: is the only drive
     rest.remove_prefix(2);
   }
   n.relative = rest.empty() || !is_separator(rest.front());
   if (n.relative) {
-    if (!current_directory) runtime_error(device_unavailable, at);
+    if (!current_directory) return device_unavailable;
     for (const text& part : *current_directory) n.parts.push_back({part, true});
   }
 
@@ -103,7 +103,7 @@ normalised_name normalise_name(const text& name, const std::optional<std::vector
   auto check_length = [&] {
     std::size_t length = 3 + std::accumulate(typed_lengths.begin(), typed_lengths.end(), 0ul);
     if (typed_lengths.size() > 1) length += typed_lengths.size() - 1;
-    if (length > max_path_length) runtime_error(bad_file_name, at);
+    return length <= max_path_length;
   };
 
   bool ends_with_separator = rest.empty();
@@ -118,26 +118,42 @@ normalised_name normalise_name(const text& name, const std::optional<std::vector
       continue;  // a doubled separator
     }
     for (char c : raw)
-      if (refused(static_cast<unsigned char>(c))) runtime_error(bad_file_name, at);
+      if (refused(static_cast<unsigned char>(c))) return bad_file_name;
     if (raw == ".") continue;
     if (raw == "..") {
-      if (n.parts.empty()) runtime_error(bad_file_name, at);  // above the root
+      if (n.parts.empty()) return bad_file_name;  // above the root
       if (n.parts.back().host) ++n.climbed;
       else typed_lengths.pop_back();
       n.parts.pop_back();
       continue;
     }
     text part;
-    if (normalise_part(raw, part) != 0) runtime_error(bad_file_name, at);
+    if (normalise_part(raw, part) != 0) return bad_file_name;
     typed_lengths.push_back(part.size());
-    check_length();
+    if (!check_length()) return bad_file_name;
     n.parts.push_back({std::move(part), false});
   }
   if (ends_with_separator || n.parts.empty()) n.parts.push_back({text(), false});
 
   for (const auto& part : n.parts)
-    if (!part.host && part.name.find_first_of("*?") != text::npos) runtime_error(bad_file_name, at);
+    if (!part.host && part.name.find_first_of("*?") != text::npos) return bad_file_name;
+  return 0;
+}
+
+normalised_name normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
+                               call_site at) {
+  normalised_name n;
+  if (const int error = try_normalise_name(name, current_directory, n)) runtime_error(error, at);
   return n;
+}
+
+bool may_be_host_name(const text& name) {
+  text device;
+  if (device_name(name, device)) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive
+  for (const char c : name)
+    if (c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 32) return false;
+  return true;
 }
 
 }  // namespace morv

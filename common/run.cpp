@@ -3,10 +3,15 @@
 // the top of the library: it closes the file table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "morv/command_line.h"
 #include "morv/display.h"
 #include "morv/ending.h"
+#include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/memory.h"
 #include "morv/host/signals.h"
@@ -21,12 +26,23 @@ constexpr int key_wait_pause_ms = 100;
 // The exit status of a run ended by a break, as of any command interrupted by Ctrl+C: 128 + SIGINT.
 constexpr int break_exit_status = 130;
 
-bool ending = false;
+// The exit status of a run whose standard output could not be written, where it would have been 0
+// or 1: the number of "Device I/O error".
+constexpr int unwritable_output_status = device_io_error;
 
-[[noreturn]] void leave(int exit_status) {
+bool ending = false;
+std::string program_name;  // for standard error: the module name in lower case, without its blanks
+
+void say_on_stderr(const std::string& line) { std::fputs((program_name + ": " + line + "\n").c_str(), stderr); }
+
+[[noreturn]] void leave(int exit_status, const std::string& why) {
   flush_output();
   host::restore_console();
-  std::exit(exit_status);
+  std::exit(last_word(exit_status, why));
+}
+
+std::string error_ended(int number) {
+  return std::string(error_text(number)) + " (error " + std::to_string(number) + ")";
 }
 
 // At the console only: the message, a short pause with every key already typed dropped, one key.
@@ -52,9 +68,20 @@ void on_fatal_signal(int signal_number) {
 
 void begin_run(const char* module_name, call_site at) {
   host::open_standard_streams();
+  const command_line& given = given_command_line();
+  if (given.quiet) host::silence_stdout();
+  program_name.clear();
+  for (const char* c = module_name; *c != '\0' && *c != ' '; ++c)
+    program_name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
   set_aside_memory();
   set_module_name(module_name);
-  host::start_console();
+  // A FILE that names no file is refused before anything is shown or made: a mistyped name must
+  // leave no empty file behind (as typed at the prompt it would be created).
+  if (given.file_given && names_no_file(given.file)) {
+    say_on_stderr(shown_name(given.file) + ": No such file");
+    std::exit(2);
+  }
+  host::start_console(!given.file_given);
   host::on_fatal_signals(on_fatal_signal);
   start_display();
   out_of_memory_from_here(at);
@@ -63,7 +90,18 @@ void begin_run(const char* module_name, call_site at) {
 void end_run(input_state input, call_site at) {
   close_all(at);  // a failure here is a run-time error, which ends the run its own way
   ending = true;
-  leave(input == input_state::whole ? 0 : 1);
+  if (input == input_state::whole) leave(0, "");
+  leave(1, input == input_state::bad_record_size ? "Record Size Error" : "Record file ends inside a record");
+}
+
+int last_word(int exit_status, const std::string& why) {
+  if (const int error = host::stdout_failure()) {
+    say_on_stderr(std::string("standard output: ") + std::strerror(error));
+    if (exit_status == 0 || exit_status == 1) return unwritable_output_status;
+  } else if (given_command_line().quiet && exit_status != 0) {
+    say_on_stderr(shown_name(given_command_line().file) + ": " + why);
+  }
+  return exit_status;
 }
 
 bool start_ending() {
@@ -81,7 +119,7 @@ void finish_ending(int exit_status, call_site at) {
     }
   }
   key_wait();
-  leave(exit_status);
+  leave(exit_status, exit_status == break_exit_status ? "Break" : error_ended(exit_status));
 }
 
 void break_run(call_site at) {

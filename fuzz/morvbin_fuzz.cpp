@@ -17,6 +17,7 @@ struct splitter {
   std::string* listing = nullptr;
   int column = 0;            // the listing's
   std::string segment;       // the name open on file number 2, empty when none
+  std::size_t segment_end = 0;  // where its furthest write ended
   std::int32_t byte_count = 0;
   bool segment_open = false;
   std::string last_byte_text;
@@ -53,6 +54,13 @@ struct splitter {
     const auto at = static_cast<std::size_t>(p - 1);
     if (f.size() < at + t.size()) f.resize(at + t.size());
     f.replace(at, t.size(), t);
+    if (at + t.size() > segment_end) segment_end = at + t.size();
+  }
+
+  // close_file(2): a segment file holds what this open wrote, unless it is the record file too.
+  void close_segment() {
+    if (!segment.empty() && segment != src.host_name) e.files[segment].resize(segment_end);
+    segment.clear();
   }
 
   void print(const std::string& s) {
@@ -70,14 +78,15 @@ struct splitter {
   }
 
   void start_segment(int address) {
-    segment.clear();
+    close_segment();
     if (segment_open) count_line();
     static const char hex[] = "0123456789ABCDEF";
     std::string digits;
     for (int shift = 12; shift >= 0; shift -= 4) digits += hex[(address >> shift) & 15];
     const std::string name = digits + (digits == previous_digits ? "H2.BIN" : "H.BIN");
-    e.files.try_emplace(name);  // binary mode: created when missing, never emptied
+    e.files.try_emplace(name);  // binary mode: created when missing, emptied only at its close
     segment = name;
+    segment_end = 0;
     print(name);
     zone();
     previous_digits = digits;
@@ -123,7 +132,7 @@ struct splitter {
     }
     if (record_size_error) e.tail += "\r\nRecord Size Error\r\n\r\n";
     if (end_reached) e.tail += "\r\nEnd of File Reached\r\n\r\n";
-    segment.clear();
+    close_segment();
     count_line();
   }
 };
@@ -133,6 +142,7 @@ fuzz::expected model(const fuzz::setup& setup) {
   try {
     s.run();
   } catch (const splitter::failed&) {
+    s.close_segment();  // closing every file after the report
   }
   return s.e;
 }

@@ -7,7 +7,9 @@
 //   result in the eight-plus-three form with no refused byte and no lower-case letter;
 // - normalise_name of the typed name: the model's parts, or the model's run-time error (52, 64, 68;
 //   the 129-character limit included), which ends the process and so runs in a child of its own;
-// - match_path of those parts: the model's host path, found by reading the folders here.
+// - match_path of those parts: the model's host path, found by reading the folders here;
+// - exact_host_path of the typed name: taken as it stands exactly when it names an existing entry
+//   and holds nothing that keeps a name from it, and then its whole path reaches that same entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -353,6 +355,35 @@ void init() {
 
 }  // namespace
 
+namespace {
+
+// What keeps a typed name from being taken as it stands: a "\", a drive colon, a device name,
+// "*", "?" or a byte below 32.
+bool kept_from_the_host(const std::string& typed) {
+  if (model_normalise(typed, {}).result.device) return true;
+  if (typed.size() >= 2 && typed[1] == ':') return true;
+  for (char c : typed)
+    if (c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 32) return true;
+  return false;
+}
+
+void check_exact(const std::string& typed) {
+  morv::host_path where;
+  const bool exact = morv::exact_host_path(typed, where);
+  struct stat as_typed {};
+  const bool exists = !typed.empty() && ::stat(typed.c_str(), &as_typed) == 0;
+  if (exact != (exists && !kept_from_the_host(typed)))
+    fail(exact ? "taken as a host name" : "not taken as a host name", typed);
+  if (!exact) return;
+  struct stat by_path {};
+  if (where.open_path != typed) fail("a host name opened under another path", typed);
+  if (::stat(where.path.c_str(), &by_path) != 0 || by_path.st_dev != as_typed.st_dev ||
+      by_path.st_ino != as_typed.st_ino)
+    fail(("the host name's path " + where.path + " reaches another file").c_str(), typed);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = (init(), true);
   (void)ready;
@@ -377,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove_tree(work, false);
   for (std::string_view line : lines) make_entry(line);
   library_forget();
+  check_exact(typed);
 
   const model_name want = model_normalise(typed, cwd_parts);
   if (want.error != 0) {

@@ -74,6 +74,7 @@ void start_segment() {
     segment_name = address_digits + "H.BIN";
   }
   open_file(segment_name, 2, no_record_length, binary_mode);
+  cut_at_close(2);  // a segment file holds its segment alone, not what an earlier one left beyond it
   select_output(3);
   print_text_zone(segment_name);
   end_print();
@@ -99,7 +100,10 @@ void start_segment() {
   print_count(byte_count);
   print_line("bytes");
   close_file(3);
-  end_run(length_byte == 0 ? input_state::whole : input_state::damaged);  // whole only at the end record
+  // Whole only at the end record.
+  end_run(length_byte == 0 ? input_state::whole
+          : record_length == 0 ? input_state::bad_record_size
+                               : input_state::ends_inside_record);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The exit status of both programs, one row for each way a run ends: 0 after the end record, 1
 // for morvbin's own end without it, the number of the error whose report ended the run, 130 for a
-// break. The answer comes from a pipe; the terminal's cases are in dialogue_terminal_test.
-// A standard stream closed at the start, and a standard output whose reader has gone, change only
-// what the streams carry.
+// break; and 57 for a standard output that cannot be written where it would have been 0 or 1. The
+// answer comes from a pipe; the terminal's cases are in dialogue_terminal_test. A standard stream
+// closed at the start, and a standard output whose reader has gone, change only what the streams
+// carry.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,6 +70,56 @@ TEST_P(ExitStatus, TellsHowTheRunEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ExitStatus, ::testing::ValuesIn(status_cases), case_name<status_case>);
+
+// A standard output that cannot be written: the run finishes its files as usual, writes nothing
+// more there, says so in one line on standard error at its end, and exits 57 where it would have
+// exited 0 or 1. Each ending, into a full device and into a pipe whose reader has gone.
+class UnwritableOutput : public ::testing::TestWithParam<status_case> {};
+
+TEST_P(UnwritableOutput, FinishesTheFilesAndFailsTheRun) {
+  const status_case& c = GetParam();
+  scratch_dir written, unwritten;
+  for (const bool full_device : {true, false}) {
+    SCOPED_TRACE(full_device ? "/dev/full" : "a pipe without a reader");
+    for (const scratch_dir* dir : {&written, &unwritten}) write_file(*dir / c.file, bytes_of_hex(c.records));
+    const auto limits = [&c] {
+      if (!c.no_room) return;
+      rlimit size{};
+      ::getrlimit(RLIMIT_FSIZE, &size);
+      size.rlim_cur = 0;
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(95);
+    };
+    const child_result as_usual = run_program(c.program, c.input, written.path(), false, limits);
+    int err[2];  // a pipe, which no file size limit stops; the line is far shorter than its buffer
+    ASSERT_EQ(::pipe(err), 0);
+    const child_result r = run_program(c.program, c.input, unwritten.path(), false, [&] {
+      limits();
+      int out = -1;
+      if (full_device) {
+        out = ::open("/dev/full", O_WRONLY);
+      } else {
+        int p[2];
+        if (::pipe(p) != 0) _exit(95);
+        ::close(p[0]);
+        out = p[1];
+      }
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0) _exit(95);
+    });
+    ::close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.exit_status == 0 || c.exit_status == 1 ? 57 : c.exit_status);
+    EXPECT_EQ(said, std::string(c.program) + ": standard output: " +
+                                       (full_device ? "No space left on device" : "Broken pipe") + "\n");
+    EXPECT_EQ(files_in(unwritten.path()), files_in(written.path()));
+    EXPECT_NE(as_usual.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnwritableOutput, ::testing::ValuesIn(status_cases), case_name<status_case>);
 
 // A standard stream closed when the run starts lends its number to no file: the record file, which
 // would be opened on it, is never written, and the run ends as it would with the stream unwritable

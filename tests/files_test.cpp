@@ -273,6 +273,8 @@ TEST_P(ByteAccess, ErrorsOfTheByteOperations) {
       {"at_end, output mode", [] { (void)morv::at_end(2); }, morv::bad_file_mode},
       {"write_at, output mode", [] { morv::write_at(2, 1, "A"); }, morv::bad_file_mode},
       {"write_at, output mode, empty text", [] { morv::write_at(2, 1, ""); }, morv::bad_file_mode},
+      {"cut_at_close, not open", [] { morv::cut_at_close(9); }, morv::bad_file_name_or_number},
+      {"cut_at_close, output mode", [] { morv::cut_at_close(2); }, morv::bad_file_mode},
   };
   write_file(dir / "ten.bin", "0123456789");
   for (const row& c : rows) {
@@ -287,6 +289,95 @@ TEST_P(ByteAccess, ErrorsOfTheByteOperations) {
     EXPECT_EQ(r.exit_code, c.error);
     EXPECT_EQ(read_file(dir / "ten.bin"), "0123456789");
     EXPECT_EQ(read_file(dir / "out.txt"), "");  // closed after the report, with nothing printed
+  }
+}
+
+// A number marked with cut_at_close leaves its file, when it is closed, holding what that open
+// wrote: up to where its furthest write ended (held writes and writes made at once alike), empty
+// when it wrote nothing, also at a run's end after an error. Never a file that is open under
+// another number too, whichever was opened first, and never a device.
+TEST_P(ByteAccess, CutAtCloseLeavesWhatThisOpenWrote) {
+  const std::string old = pattern(50000);
+  struct row {
+    const char* label;
+    std::function<void()> body;
+    std::string left;
+    int exit_code = 99;  // the body's own end
+  } rows[] = {
+      {"FurthestWrite",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::cut_at_close(2);
+         morv::write_at(2, 5, "X");
+         morv::write_at(2, 1, "A");
+         morv::close_file(2);
+       },
+       "A" + old.substr(1, 3) + "X"},
+      {"ManyWritesOnePastTheWindow",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::cut_at_close(2);
+         for (std::int32_t i = 1; i <= 40000; ++i) morv::write_at(2, i, morv::short_text('w'));
+         morv::close_file(2);
+       },
+       std::string(40000, 'w')},
+      {"NothingWritten",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::cut_at_close(2);
+         morv::close_file(2);
+       },
+       ""},
+      {"NotMarked",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::write_at(2, 1, "A");
+         morv::close_file(2);
+       },
+       "A" + old.substr(1)},
+      {"AtTheEndOfARunAfterAnError",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::cut_at_close(2);
+         morv::write_at(2, 1, "AB");
+         (void)morv::read_byte(9);
+       },
+       "AB", morv::bad_file_name_or_number},
+      {"OpenUnderAnotherNumberFirst",
+       [] {
+         open_on("seg.bin", 1, binary);
+         open_on("SEG.BIN", 2, binary);
+         morv::cut_at_close(2);
+         morv::write_at(2, 1, "A");
+         morv::close_file(1);
+         morv::close_file(2);
+       },
+       "A" + old.substr(1)},
+      {"OpenUnderAnotherNumberLater",
+       [] {
+         open_on("seg.bin", 2, binary);
+         morv::cut_at_close(2);
+         open_on("SEG.BIN", 3, binary);
+         morv::write_at(2, 1, "A");
+         morv::close_file(3);
+         morv::close_file(2);
+       },
+       "A" + old.substr(1)},
+      {"Device",
+       [] {
+         open_on("/dev/null", 2, binary);
+         morv::cut_at_close(2);
+         morv::write_at(2, 1, "A");
+         morv::close_file(2);
+       },
+       old},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    write_file(dir / "seg.bin", old);
+    const child_result r = run(c.body);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    expect_same_bytes(c.left, read_file(dir / "seg.bin"), "seg.bin");
   }
 }
 

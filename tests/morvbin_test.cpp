@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -149,11 +150,11 @@ std::vector<run_case> cases() {
                  end_of_file});
   }
 
-  // The third segment reopens the first one's file without emptying it: 77 88 and the closing
-  // byte replace its first three bytes, 44 55 66 stay.
+  // The third segment reopens the first one's file: 77 88 and the closing byte replace its first
+  // three bytes, and its close cuts off the first segment's 44 55 66.
   v.push_back({"AddressOfAnEarlierSegmentReusesItsFile", {{"rec.bin", back_to_256}}, "rec.bin",
                {{"rec.bin", back_to_256},
-                {"0100H.BIN", hx("77 88 88 44 55 66")},
+                {"0100H.BIN", hx("77 88 88")},
                 {"2000H.BIN", hx("AA BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}, {"0100H.BIN", 2}})}},
                end_of_file});
@@ -330,24 +331,24 @@ std::vector<run_case> cases() {
     v.push_back({"FortySegments", {{"rec.bin", source}}, "rec.bin", after, end_of_file});
   }
 
-  // Files that exist before the run: segment files keep what lies beyond the new bytes, the
+  // Files that exist before the run: a segment file is cut to its segment at its close, the
   // listing is emptied first.
-  v.push_back({"ExistingFilesAreOverwrittenInPlace",
+  v.push_back({"ExistingFilesHoldTheNewSegmentsAlone",
                {{"rec.bin", example},
                 {"0100H.BIN", hx("F0 F1 F2 F3 F4 F5 F6 F7 F8")},
                 {"2000H.BIN", hx("E0 E1 E2 E3 E4")},
                 {"BINFILES.TXT", std::string(300, 'x') + "\r\n"}},
                "rec.bin",
                {{"rec.bin", example},
-                {"0100H.BIN", hx("11 22 33 44 55 66 F6 F7 F8")},
-                {"2000H.BIN", hx("AA BB BB E3 E4")},
+                {"0100H.BIN", hx("11 22 33 44 55 66")},
+                {"2000H.BIN", hx("AA BB BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
                end_of_file});
   // A host file whose name differs only in case is the segment file.
   v.push_back({"ExistingLowerCaseSegmentFile", {{"rec.bin", example}, {"0100h.bin", hx("F0 F1 F2 F3 F4 F5 F6 F7")}},
                "rec.bin",
                {{"rec.bin", example},
-                {"0100h.bin", hx("11 22 33 44 55 66 F6 F7")},
+                {"0100h.bin", hx("11 22 33 44 55 66")},
                 {"2000H.BIN", hx("AA BB BB")},
                 {"BINFILES.TXT", listing({{"0100H.BIN", 6}, {"2000H.BIN", 2}})}},
                end_of_file});
@@ -443,8 +444,80 @@ TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
   EXPECT_EQ(files, c.after) << "expected:\n" << show(c.after) << "actual:\n" << show(files);
 }
 
+// FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
+// and nothing read from standard input. Only a FILE that names no file differs: refused before
+// anything is shown or made, where the prompt would create it.
+TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) {
+  const run_case& c = GetParam();
+  scratch_dir dir;
+  put_files(dir, c.before);
+  const file_map before = all_files(dir.path());
+  const command_result r = run_command("morvbin", {"--", c.typed}, dir.path());
+  EXPECT_EQ(r.run.signal, 0);
+  EXPECT_FALSE(r.input_read);
+  if (r.run.exit_code == 2) {
+    EXPECT_EQ(r.err, "morvbin: " + c.typed + ": No such file\n");
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(all_files(dir.path()), before);
+    // At the prompt the name found no folder, or made its file, upper case.
+    auto last_part = [](std::string name) {
+      name = name.substr(name.find_last_of("/\\") + 1);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return name;
+    };
+    bool made = false;
+    for (const auto& [name, bytes] : c.after)
+      made = made || (c.before.count(name) == 0 && last_part(name) == last_part(c.typed));
+    EXPECT_TRUE(made || c.exit_status == 76) << c.exit_status;
+    return;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.run.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.run.out), dialogue(c.typed) + c.ending);
+  const file_map files = all_files(dir.path());
+  scratch_dir typed_dir;
+  put_files(typed_dir, c.before);
+  const child_result typed = run_program("morvbin", c.typed + "\n", typed_dir.path());
+  EXPECT_EQ(files, all_files(typed_dir.path()));
+  EXPECT_EQ(r.run.out, typed.out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
+
+// Two runs in one folder, the second with shorter segments: every segment file the second run
+// opens holds exactly its segment of that run, closing byte included, also where the run ends
+// without its end record or with an error; a file it does not open keeps what the first left.
+TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
+  const std::string first = rec(12, 0x0000, hx("01 02 03 04 05 06 07 08")) + rec(10, 0x0100, hx("11 12 13 14 15 16")) +
+                            rec(8, 0x2000, hx("21 22 23 24")) + hx("00");
+  struct second_run {
+    const char* name;
+    std::string records;
+    int exit_status;
+    file_map segments;  // 0000H.BIN, 0100H.BIN and 2000H.BIN after it
+  };
+  const second_run seconds[] = {
+      {"EndRecord", rec(6, 0x0000, hx("03 04")) + rec(6, 0x0100, hx("05 06")) + hx("00"), 0,
+       {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("05 06 06")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"RecordSizeError", rec(6, 0x0000, hx("03 04")) + hx("06 07 01 00"), 1,
+       {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"RunTimeError", rec(6, 0x0100, hx("03 04")) + hx("06"), 5,
+       {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("03 04")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
+      {"SegmentWithoutData", rec(4, 0x2000, "") + hx("00"), 0,
+       {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", ""}}},
+  };
+  for (const second_run& s : seconds) {
+    SCOPED_TRACE(s.name);
+    scratch_dir dir;
+    write_file(dir / "first.rec", first);
+    write_file(dir / "second.rec", s.records);
+    ASSERT_EQ(run_program("morvbin", "first.rec\n", dir.path()).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "0000H.BIN"), hx("01 02 03 04 05 06 07 08"));
+    EXPECT_EQ(run_program("morvbin", "second.rec\n", dir.path()).exit_code, s.exit_status);
+    for (const auto& [name, bytes] : s.segments) EXPECT_EQ(read_file(dir / name), bytes) << name;
+  }
+}
 
 // The location in the report names the failing call: different reads of the record file give
 // different locations, the same read gives the same one in every run.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -200,6 +201,44 @@ TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) {
          slash = name.find('/', slash + 1))
       after[name.substr(0, slash + 1)] = "";
   EXPECT_EQ(all_files(dir.path()), after);
+}
+
+// FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
+// and nothing read from standard input. Only a FILE that names no file differs: refused before
+// anything is shown or made, where the prompt would create it.
+TEST_P(ListerRun, FileOperandRunsAsTheTypedAnswer) {
+  const run_case& c = GetParam();
+  scratch_dir dir;
+  put_files(dir, c.before);
+  const file_map before = all_files(dir.path());
+  const command_result r = run_command("morvhex", {"--", c.typed}, dir.path());
+  EXPECT_EQ(r.run.signal, 0);
+  EXPECT_FALSE(r.input_read);
+  if (r.run.exit_code == 2) {
+    EXPECT_EQ(r.err, "morvhex: " + c.typed + ": No such file\n");
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(all_files(dir.path()), before);
+    // At the prompt the name found no folder, or made its file, upper case.
+    auto last_part = [](std::string name) {
+      name = name.substr(name.find_last_of("/\\") + 1);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return name;
+    };
+    bool made = false;
+    for (const auto& [name, bytes] : c.after)
+      made = made || (c.before.count(name) == 0 && last_part(name) == last_part(c.typed));
+    EXPECT_TRUE(made || c.exit_status == 76) << c.exit_status;
+    return;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.run.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.run.out), dialogue(c.typed) + c.ending);
+  const file_map files = all_files(dir.path());
+  scratch_dir typed_dir;
+  put_files(typed_dir, c.before);
+  const child_result typed = run_program("morvhex", c.typed + "\n", typed_dir.path());
+  EXPECT_EQ(files, all_files(typed_dir.path()));
+  EXPECT_EQ(r.run.out, typed.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListerRun, ::testing::ValuesIn(cases()),

@@ -108,20 +108,20 @@ void reach(moment m) {
   if (!plan.none && m == plan.from) arm(plan.failure);
 }
 
-// The splitter's operations on rec.bin, with a device beside the files (/dev/zero read, /dev/null
-// written, as a device typed for a file would be), then the hex lister's on data/rec2.bin, which
-// ends without its end record: the run's own end is error 5, while the cache holds the second
-// segment's writes back.
+// The splitter's operations on rec.bin (typed REC.BIN), with a device beside the files (/dev/zero
+// read, /dev/null written, as a device typed for a file would be), then the hex lister's on
+// data/rec2.bin, which ends without its end record: the run's own end is error 5, while the cache
+// holds the second segment's writes back.
 void play() {
   install_noisy_host();
   morv::begin_run("MORVTEST");  // no stage told at the end: it may differ with the cache
   reach(moment::start);
-  open_binary(1, "rec.bin");
+  open_binary(1, "REC.BIN");  // upper case, so that it is matched onto rec.bin, not taken as it stands
   reach(moment::listing);
   open_output(3, "binfiles.txt");
   list(3, heading_text, true);
-  open_binary(6, "/dev/zero");
-  open_binary(7, "/dev/null");
+  open_binary(6, "/DEV/ZERO");
+  open_binary(7, "/DEV/NULL");
   for (std::int32_t i = 1; i <= 2; ++i) put(7, i, get(6));
   open_binary(2, "seg1.bin");
   for (std::int32_t i = 1; i <= static_cast<std::int32_t>(first_source.size()); ++i) put(2, i, get(1));

@@ -31,6 +31,8 @@ std::size_t release_length = 0;
 
 std::string stdout_buffer;
 constexpr std::size_t stdout_flush_size = 64 * 1024;
+bool stdout_silent = false;  // quiet mode, or standard output failed
+int stdout_error = 0;        // the first failure's errno
 
 // All n bytes, finishing partial writes; a failure drops the rest, as there is nowhere left to
 // report it.
@@ -38,6 +40,22 @@ void write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t r = retry_after_signal(-1, ::write, fd, p, n);
     if (r <= 0) return;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+}
+
+// All n bytes to standard output, unless it has failed before: a failure (a full disk, a reader
+// that has gone) is kept for the run's end, and nothing more is written.
+void write_stdout(const char* p, std::size_t n) {
+  if (stdout_silent) return;
+  while (n > 0) {
+    const ssize_t r = retry_after_signal(-1, ::write, STDOUT_FILENO, p, n);
+    if (r <= 0) {
+      stdout_error = r < 0 ? errno : ENOSPC;  // a write that moves nothing is a full device
+      stdout_silent = true;
+      return;
+    }
     p += r;
     n -= static_cast<std::size_t>(r);
   }
@@ -101,8 +119,9 @@ void open_standard_streams() {
   }
 }
 
-void start_console() {
+void start_console(bool with_terminal) {
   facts = console_facts{};
+  if (!with_terminal) return;
   facts.keyboard_is_terminal = ::isatty(STDIN_FILENO) == 1;
   facts.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   // The display: the terminal on standard output; else, for someone typing the answer, the
@@ -139,16 +158,24 @@ void send_to_display(std::string_view bytes) {
 }
 
 void send_to_stdout(std::string_view bytes) {
+  if (stdout_silent) return;  // nothing collects where nothing will be written
   stdout_buffer.append(bytes);
   if (stdout_buffer.size() >= stdout_flush_size) flush_stdout();
 }
 
 void flush_stdout() {
-  write_all(STDOUT_FILENO, stdout_buffer.data(), stdout_buffer.size());
+  write_stdout(stdout_buffer.data(), stdout_buffer.size());
   stdout_buffer.clear();
 }
 
-void send_to_stdout_now(std::string_view bytes) { write_all(STDOUT_FILENO, bytes.data(), bytes.size()); }
+void send_to_stdout_now(std::string_view bytes) { write_stdout(bytes.data(), bytes.size()); }
+
+void silence_stdout() {
+  stdout_silent = true;
+  stdout_buffer.clear();
+}
+
+int stdout_failure() { return stdout_error; }
 
 // --- Putting it back ----------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -28,6 +29,17 @@ class model_disk {
     for (std::size_t b = 0; b * disk_block < bytes.size(); ++b) blocks_[name].insert(b);
   }
   void create(const std::string& name) { files_[name]; }
+
+  // Cut to `length`: the blocks wholly past it are room again.
+  void cut(const std::string& name, std::size_t length) {
+    std::string& content = files_[name];
+    if (content.size() > length) content.resize(length);
+    std::set<std::size_t>& owned = blocks_[name];
+    for (auto b = owned.lower_bound((length + disk_block - 1) / disk_block); b != owned.end();) {
+      b = owned.erase(b);
+      if (free_) ++*free_;
+    }
+  }
   const std::string& content(const std::string& name) { return files_[name]; }
 
   // Cut to length 0: its blocks are room again.
@@ -139,6 +151,7 @@ class program_run {
     return at_end_ ? std::string() : bytes.substr(source_position_++, 1);
   }
   bool at_end() const { return at_end_; }  // the last read found no byte
+  const std::string& source() const { return source_; }
 
   static int byte_value(const std::string& t) {
     if (t.empty()) throw run_error{5};
@@ -172,13 +185,15 @@ class program_run {
   }
 
   // Runs the program's algorithm to its end or to its first run-time error.
-  template <class Algorithm>
-  program_outcome outcome_of(Algorithm algorithm) {
+  // `close_before_listing` closes what the program has open on lower numbers than its listing.
+  template <class Algorithm, class Closing>
+  program_outcome outcome_of(Algorithm algorithm, Closing close_before_listing) {
     try {
       algorithm();
     } catch (const run_error& e) {
       outcome_.tail += report_line(error_texts.at(e.number), module_);
       outcome_.exit_status = e.number;
+      close_before_listing();
       // Closing every file: only the listing holds anything back, and its failure is reported too.
       if (listing_.is_open() && !listing_.close()) outcome_.tail += report_line("Disk full", module_);
     }
@@ -247,12 +262,18 @@ class splitter_run : program_run {
         previous_address = record_address;
       }
       finish_run();
-    });
+    }, [this] { close_segment(); });
   }
 
  private:
+  // close_file(2): the segment file is cut to what this open wrote, unless it is the source too.
+  void close_segment() {
+    if (!segment_name.empty() && segment_name != source()) disk_.cut(segment_name, segment_end);
+    segment_name.clear();
+  }
+
   void start_segment(int address) {
-    segment_name.clear();  // close_file(2)
+    close_segment();
     if (segment_open) {
       print_count(byte_count);
       print_line("bytes");
@@ -260,6 +281,7 @@ class splitter_run : program_run {
     const std::string address_digits = four_digits(address);
     segment_name = address_digits + (address_digits == previous_digits ? "H2.BIN" : "H.BIN");
     disk_.create(segment_name);
+    segment_end = 0;
     print_text_zone(segment_name);
     previous_digits = address_digits;
     segment_open = true;
@@ -277,7 +299,7 @@ class splitter_run : program_run {
       show_line("End of File Reached");
       show_line("");
     }
-    segment_name.clear();  // close_file(1), close_file(2)
+    close_segment();  // close_file(1), close_file(2)
     print_count(byte_count);
     print_line("bytes");
     close_listing();
@@ -289,10 +311,11 @@ class splitter_run : program_run {
     if (segment_name.empty()) throw run_error{52};
     if (t.empty()) return;
     if (!disk_.write(segment_name, static_cast<std::size_t>(position - 1), t)) {
-      segment_name.clear();  // a short write closes the file
+      close_segment();  // a short write closes the file
       outcome_.failed_position = position;
       fail("write");
     }
+    segment_end = std::max(segment_end, static_cast<std::size_t>(position - 1) + t.size());
   }
 
   int record_length = 1;
@@ -305,6 +328,7 @@ class splitter_run : program_run {
   std::string last_byte_text;
   std::string previous_digits;
   std::string segment_name;  // the segment file open on number 2; empty when none is
+  std::size_t segment_end = 0;  // where its furthest write ended
 };
 
 // --- The hex lister -----------------------------------------------------------------------------
@@ -333,7 +357,7 @@ class hex_lister_run : program_run {
       show_line("End of File Reached");
       show_line("");
       close_listing();
-    });
+    }, [] {});
   }
 
  private:

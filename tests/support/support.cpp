@@ -241,6 +241,47 @@ child_result run_program(const std::string& program, const std::string& input, c
   return wait_for(pid, out[0]);
 }
 
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& dir) {
+  char input_path[] = "/tmp/morv-input-XXXXXX";
+  char err_path[] = "/tmp/morv-err-XXXXXX";
+  const int input = ::mkstemp(input_path);
+  const int err = ::mkstemp(err_path);
+  if (input < 0 || err < 0) throw std::runtime_error("mkstemp");
+  ::unlink(input_path);
+  ::unlink(err_path);
+  if (::write(input, "typed\n", 6) != 6 || ::lseek(input, 0, SEEK_SET) != 0) throw std::runtime_error("input");
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string path = program_path(program);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::close(out[0]); ::close(out[1]); ::close(input); ::close(err);
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    ::execv(path.c_str(), argv.data());
+    _exit(96);
+  }
+  ::close(out[1]);
+  command_result r;
+  r.run = wait_for(pid, out[0]);
+  // The child's standard input shared this file's offset: it moved only if the run read.
+  r.input_read = ::lseek(input, 0, SEEK_CUR) != 0;
+  const off_t err_size = ::lseek(err, 0, SEEK_END);
+  r.err.resize(static_cast<std::size_t>(err_size > 0 ? err_size : 0));
+  if (err_size > 0 && ::pread(err, r.err.data(), r.err.size(), 0) != err_size) r.err = "(unreadable)";
+  ::close(input);
+  ::close(err);
+  return r;
+}
+
 std::string mask_locations(const std::string& out) {
   static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   return std::regex_replace(out, location, " at address ####:####\r\n");

@@ -39,6 +39,13 @@ inline void write_at(int file_number, std::int32_t position, const short_text& t
                      call_site at = call_site::current());
 
 void close_file(int file_number, call_site at = call_site::current());
+
+// A binary-mode file that is to hold only what this open writes into it: when its number is closed
+// (by close_file or at the end of a run), it is cut to where its furthest write ended, or emptied
+// when nothing was written. Never while the host file is, or has been, open under another number
+// too (a source typed under the same name keeps its bytes), and never a device. Errors 52 and 54 as
+// write_at gives them.
+void cut_at_close(int file_number, call_site at = call_site::current());
 void close_all(call_site at = call_site::current());
 
 }  // namespace morv

@@ -15,8 +15,9 @@ namespace morv {
 void begin_run(const char* module_name, call_site at = call_site::current());
 
 // What the program's own end says of its input: read through to its end (exit status 0), or
-// damaged, ending short of that (exit status 1), which a script must see.
-enum class input_state : std::uint8_t { whole, damaged };
+// damaged, ending short of that (exit status 1), which a script must see: a record whose length
+// bytes differ, or the file ending inside a record.
+enum class input_state : std::uint8_t { whole, bad_record_size, ends_inside_record };
 
 // The program's own end: every file written out and closed (a failure is a run-time error like
 // any other), the terminal put back, the exit status of `input`. Nothing is written and there is

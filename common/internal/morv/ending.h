@@ -4,6 +4,8 @@
 // wait's key.
 #pragma once
 
+#include <string>
+
 #include "morv/text.h"
 
 namespace morv {
@@ -19,6 +21,11 @@ bool start_ending();
 // run.cpp. The operator's break at the prompt: typed-ahead keys dropped, "*Break*" at the cursor,
 // then as finish_ending, with exit status 130.
 [[noreturn]] void break_run(call_site at = call_site::current());
+
+// run.cpp. The run's last word on standard error, just before it exits with the status this gives:
+// a standard output that could not be written (the status 57 where it was 0 or 1); in quiet mode,
+// for a status other than 0, `why` the run ended ("Disk full (error 61)"), naming the FILE.
+int last_word(int exit_status, const std::string& why);
 
 // errors.cpp. The report of one run-time error, at the cursor or into standard output.
 void report_error(int number, call_site at);

@@ -41,6 +41,8 @@ struct file_entry {
   std::uint64_t host_device = 0;  // the host file's identity
   std::uint64_t host_inode = 0;
   std::int64_t written = 0;      // output mode: bytes written out so far
+  std::int64_t written_end = 0;  // binary mode: where the furthest write since the open ended
+  bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
   host_file* shared = nullptr;
 };
 
@@ -83,6 +85,11 @@ void write_out_held_at_signal();
 // lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was
 // left. The ends of a run call it until then, reporting each failure and going on.
 int close_next_open(bool& closed_one);
+
+// Whether a typed name names no file: the name rules pass it (or it is an exact host name), and
+// neither the file nor a folder on its way exists, so that opening it in binary mode would create
+// it or fail for a missing folder. False for a name the rules refuse: opening reports that.
+bool names_no_file(const text& name);
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
 // every read_byte and write_at. The two give the same files, screens and errors. Set it before the

@@ -34,6 +34,14 @@ struct normalised_name {
 normalised_name normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
                                call_site at = call_site::current());
 
+// The same, returning the error number (0 when the name passes) instead of raising it.
+int try_normalise_name(const text& name, const std::optional<std::vector<text>>& current_directory,
+                       normalised_name& n);
+
+// Whether a typed name may be taken as a Linux path as it stands, before the rules: never when it
+// holds a "\", a drive colon, a device name, "*", "?" or a byte below 32.
+bool may_be_host_name(const text& name);
+
 // One name part through the part rules (upper case, refused characters, the eight-plus-three form).
 // Returns 0, or 64 when the rules refuse it. "." and ".." are the caller's to handle.
 int normalise_part(std::string_view raw, text& result);

@@ -27,8 +27,10 @@ struct console_facts {
 
 const console_facts& console();
 
-// Once at start: the console test, the display and its size, raw mode on the keyboard.
-void start_console();
+// Once at start: the console test, the display and its size, raw mode on the keyboard. A run whose
+// answer came on the command line has no terminal at all (with_terminal false): no display, no
+// keyboard, nothing touched, standard output plain text even when it is a terminal.
+void start_console(bool with_terminal = true);
 
 // While the files are worked through (on): Ctrl+C and Ctrl+\ typed at the keyboard end the run as
 // SIGINT and SIGQUIT do. Off: raw mode as at the prompt, where they are keys. Ctrl+Z stays a key
@@ -45,6 +47,11 @@ void send_to_stdout(std::string_view bytes);
 void flush_stdout();
 // Written to standard output at once, past the collected bytes; needs no memory.
 void send_to_stdout_now(std::string_view bytes);
+// From here on nothing goes to standard output (quiet mode).
+void silence_stdout();
+// The errno of the first write to standard output that failed, or 0. After it nothing more is
+// written there.
+int stdout_failure();
 
 // --- Putting it back ----------------------------------------------------------------------------
 
