@@ -74,7 +74,7 @@ void start_segment() {
     segment_name = address_digits + "H.BIN";
   }
   open_file(segment_name, 2, no_record_length, binary_mode);
-  cut_at_close(2);  // a segment file holds its segment alone, not what an earlier one left beyond it
+  cut_at_close(2);  // the file holds this segment alone, not what an earlier one left beyond it
   select_output(3);
   print_text_zone(segment_name);
   end_print();

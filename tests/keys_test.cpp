@@ -199,19 +199,29 @@ TEST_P(KeyDecoder, EveryShorterStartWaitsForMore) {
   }
 }
 
-// Test names from the bytes: letters and digits as they are, every other byte as its hex code.
+// Test names from the bytes: letters and digits as they are, every other byte as its hex code, and
+// a run of more than three of the same byte once with its count (a long parameter's seventy zeros).
 std::string case_name(const ::testing::TestParamInfo<key_case>& param) {
   static const char digits[] = "0123456789ABCDEF";
+  const std::string& bytes = param.param.bytes;
   std::string name;
-  for (char c : param.param.bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t run = 1;
+    while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
     if (!name.empty()) name += '_';
     if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
-      name += c;
+      name += bytes[i];
     } else {
       name += 'x';
       name += digits[b >> 4];
       name += digits[b & 15];
+    }
+    if (run > 3) {
+      name += "_repeated" + std::to_string(run);
+      i += run;
+    } else {
+      ++i;
     }
   }
   return name;

@@ -242,7 +242,7 @@ child_result run_program(const std::string& program, const std::string& input, c
 }
 
 command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& dir) {
+                           const std::string& dir, const std::function<void()>& in_child) {
   char input_path[] = "/tmp/morv-input-XXXXXX";
   char err_path[] = "/tmp/morv-err-XXXXXX";
   const int input = ::mkstemp(input_path);
@@ -266,6 +266,7 @@ command_result run_command(const std::string& program, const std::vector<std::st
     ::dup2(err, STDERR_FILENO);
     ::close(out[0]); ::close(out[1]); ::close(input); ::close(err);
     if (::chdir(dir.c_str()) != 0) _exit(97);
+    if (in_child) in_child();
     ::execv(path.c_str(), argv.data());
     _exit(96);
   }

@@ -66,14 +66,14 @@ std::string program_path(const std::string& program);  // build/bin/<program>
 
 // A built program run in `dir` with these arguments, as a command of a script is: no controlling
 // terminal, standard output captured, standard error in `err`, and standard input a file of a few
-// bytes, of which `input_read` tells whether the run took any.
+// bytes, of which `input_read` tells whether the run took any. `in_child` as for run_program.
 struct command_result {
   child_result run;
   std::string err;
   bool input_read = false;
 };
 command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& dir);
+                           const std::string& dir, const std::function<void()>& in_child = {});
 
 // The error report line without its location: "\r\nIllegal function call in module MORVBIN  at
 // address " then 9 characters and "\r\n". Replaces every location in `out` by "####:####".
