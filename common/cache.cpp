@@ -85,11 +85,10 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
   // Never past the file-size limit: a write there must be made for real, to fail as it would.
   const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
   if (!h.exact && ahead_length > end - begin) {
     const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
-    // Known before it is made, so that a signal at any moment gives it back.
-    const bool was_ahead = ahead == &h;
     ahead = &h;
     h.ahead_handle = e.handle;
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
@@ -99,10 +98,6 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     }
     if (!refused_for_room(err)) {
       h.can_hold = false;  // never on this file system
-      if (!was_ahead) {
-        ahead = nullptr;
-        h.ahead_handle = -1;
-      }
       return false;
     }
     // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
@@ -111,12 +106,7 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     if ((f = give_back())) return false;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!refused_for_room(err)) {
-      h.can_hold = false;
-    } else if (ahead == nullptr) {  // what a file system kept of the refused try goes at the close
-      ahead = &h;
-      h.ahead_handle = e.handle;
-    }
+    if (!refused_for_room(err)) h.can_hold = false;
     return false;
   }
   note_reserved(h, begin, end);
