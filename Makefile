@@ -1,21 +1,30 @@
 # Thin front end over the CMake presets.
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+# Most tests wait on a terminal or a child process, so twice as many as there are cores keep them busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all test demo install deb bench clean
+# The build's own makes say nothing of the folders they enter.
+MAKEFLAGS += --no-print-directory
 
+.PHONY: all test check demo install deb bench clean
+
+# The two programs and their manual pages; no test.
 all:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --parallel $(JOBS)
+	cmake --build --preset default --target morvbin morvhex manual_pages --parallel $(JOBS)
 
-# Every test, in the release build and in the sanitizer build.
+# Every test in the release build.
 test:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --parallel $(JOBS)
-	ctest --preset default --parallel $(JOBS)
+	sh tests/run.sh build default $(TEST_JOBS)
+
+# Every test in the release build, then in the AddressSanitizer and UndefinedBehaviorSanitizer build.
+check: test
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize --parallel $(JOBS)
-	ctest --preset sanitize --parallel $(JOBS)
+	sh tests/run.sh build-sanitize sanitize $(TEST_JOBS)
 
 # Only the two programs, and quietly: the build's output shows only when it fails.
 demo:
@@ -33,7 +42,7 @@ deb: all
 
 bench:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --parallel $(JOBS)
+	cmake --build --preset default --target morvbin morvhex --parallel $(JOBS)
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench --parallel $(JOBS)
 	sh bench/run.sh build/bin build-bench/bench/morv_bench

@@ -31,8 +31,8 @@ namespace {
 fs::path scratch;         // the folder every benchmark works in
 bool finished = false;    // set once every benchmark has run to its end
 
-// A run-time error exits with code 0 from inside a library call; the benchmark run then stops
-// early, and says so, rather than looking like a clean run.
+// A run-time error ends the process from inside a library call, with the error's number as its exit
+// status; the benchmark run then stops early and says so, and exits with 1 whatever that number is.
 void on_exit() {
   std::error_code ignored;
   if (!scratch.empty()) {

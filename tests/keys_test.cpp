@@ -161,6 +161,11 @@ const std::vector<key_case> key_cases = {
     {"\x1b[" + std::string(70, '0') + "3$~", key(key_name::unknown)},  // '$' not rxvt's end there
     {"\x1bO" + std::string(70, '0') + "5P", key(key_name::unknown)},
     {"\x1b\x1b[" + std::string(70, '0') + "1~", key(key_name::unknown, 0, altm)},
+    // ... from one byte past the longest run a key may have, 64 parameter bytes; at 64 still a key
+    {"\x1b[" + std::string(61, '0') + "1;5A", key(key_name::up, 0, ctrl)},
+    {"\x1b[" + std::string(62, '0') + "1;5A", key(key_name::unknown)},
+    {"\x1bO" + std::string(63, '0') + "5P", fkey(1, ctrl)},
+    {"\x1bO" + std::string(64, '0') + "5P", key(key_name::unknown)},
 };
 
 class KeyDecoder : public ::testing::TestWithParam<key_case> {};
@@ -194,19 +199,29 @@ TEST_P(KeyDecoder, EveryShorterStartWaitsForMore) {
   }
 }
 
-// Test names from the bytes: letters and digits as they are, every other byte as its hex code.
+// Test names from the bytes: letters and digits as they are, every other byte as its hex code, and
+// a run of more than three of the same byte once with its count (a long parameter's seventy zeros).
 std::string case_name(const ::testing::TestParamInfo<key_case>& param) {
   static const char digits[] = "0123456789ABCDEF";
+  const std::string& bytes = param.param.bytes;
   std::string name;
-  for (char c : param.param.bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t run = 1;
+    while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
     if (!name.empty()) name += '_';
     if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
-      name += c;
+      name += bytes[i];
     } else {
       name += 'x';
       name += digits[b >> 4];
       name += digits[b & 15];
+    }
+    if (run > 3) {
+      name += "_repeated" + std::to_string(run);
+      i += run;
+    } else {
+      ++i;
     }
   }
   return name;

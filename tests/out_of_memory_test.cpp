@@ -37,12 +37,14 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-#define SKIP_WHEN_SANITIZED() \
-  if (sanitized) GTEST_SKIP() << "needs the real malloc and address space"
+#define SKIP_WHEN_SANITIZED()                                                          \
+  if (sanitized)                                                                       \
+  GTEST_SKIP() << "by design: the sanitizers manage memory of their own, which an "    \
+                  "address-space limit or a preloaded malloc would break"
 
 // The programs' binary-mode windows are the allocations made to fail; an unbuffered build has none.
 #define SKIP_WITHOUT_WINDOWS() \
-  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "an unbuffered build allocates no window"
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build allocates no window"
 
 const std::string out_of_memory_report = report_line("Out of memory", "MORVBIN ");
 
@@ -255,6 +257,24 @@ TEST(OutOfMemoryAtTheStart, StartUpFailure) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(shown(r.out), shown("\r\nOut of memory\r\n"));
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
+// In quiet mode the start-up failure writes nothing to standard output and says on standard error
+// what ended the run.
+TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
+  SKIP_WHEN_SANITIZED();
+  constexpr std::size_t reserve_size = 1024 * 1024 + 64 * 1024;  // what a run sets aside first
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r = run_command("morvbin", {"-q", "rec.bin"}, dir.path(), [] {
+    ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+    ::setenv("MORV_FAIL_MALLOC", (std::to_string(reserve_size) + " 1 1").c_str(), 1);
+  });
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
 

@@ -234,9 +234,10 @@ void expect_program_as_modelled(const child_result& r, const folder_files& files
 }
 
 child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& dir) {
+                         const std::string& dir, const std::function<void()>& in_child) {
   child_options o;
   o.dir = dir;
+  o.in_child = in_child;
   o.input = "typed\n";
   o.input_in_file = true;
   return run_executable(program_path(program), arguments, o);

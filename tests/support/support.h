@@ -85,9 +85,9 @@ void expect_program_as_modelled(const child_result& r, const folder_files& files
 
 // A built program run in `dir` with these arguments, as a command of a script is: no controlling
 // terminal, and standard input a file of a few bytes, of which `input_read` tells whether the run
-// took any.
+// took any. `in_child` as for run_program.
 child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& dir);
+                         const std::string& dir, const std::function<void()>& in_child = {});
 
 // A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
 bool mount_small_disk(const std::string& dir, std::size_t bytes);

@@ -1,0 +1,100 @@
+#!/bin/sh
+# Runs the tests of one build through CTest, in a form a person reads: one line per test (at a
+# terminal, a single line rewritten as the tests pass), a failing test's own output where it fails,
+# CTest's list of failures at the end, and then in words which tests were skipped and why.
+# Usage: sh tests/run.sh BUILD_DIR PRESET JOBS [more ctest options, such as -R NAME]
+set -u
+[ $# -ge 3 ] || { echo "usage: sh tests/run.sh BUILD_DIR PRESET JOBS [ctest options]" >&2; exit 2; }
+build=$1 preset=$2 jobs=$3
+shift 3
+case $preset in
+  sanitize) what="the sanitizer build (ASan+UBSan, $build/)" ;;
+  *) what="the release build ($build/)" ;;
+esac
+
+if [ -t 1 ]; then
+  tty=1
+  columns=$(stty size 2>/dev/null </dev/tty | cut -d' ' -f2)
+  [ -n "$columns" ] && [ "$columns" -gt 20 ] 2>/dev/null || columns=80
+else
+  tty=0 columns=0
+fi
+
+status=$(mktemp)
+trap 'rm -f "$status"' EXIT
+echo "Testing $what"
+{ ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" '
+  # CTest names each test as it starts and again with its result: the result line is enough.
+  /^ *Start +[0-9]+: / { next }
+  # Its list of skipped tests reads like a list of failures; the summary below says why instead.
+  /^The following tests did not run:/ { listing = 1; next }
+  listing && /^\t/ { next }
+  { listing = 0 }
+  /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+    line = $0
+    sub(/^ +/, "", line)
+    gsub(/ \.\.+ */, "  ", line)   # the dot leaders, as wide as the longest name
+    sub(/\*\*\*/, "", line)
+    if (tty && line ~ /  (Passed|Skipped) +[0-9.]+ sec$/) {
+      printf "\r%s\033[K", substr(line, 1, columns - 1)
+      fflush()
+      pending = 1
+      next
+    }
+    if (pending) printf "\r\033[K"
+    pending = 0
+    print line
+    fflush()
+    next
+  }
+  {
+    if (pending) printf "\r\033[K"
+    pending = 0
+    print
+    fflush()
+  }
+  END { if (pending) printf "\r\033[K" }
+'
+result=$(cat "$status")
+
+# The skipped tests, from the output of each that CTest kept, grouped by the reason the test gave.
+# A reason that starts with "by design" is part of how this build is made; any other is something
+# this machine does not allow (a run as root, a tmpfs mount).
+log=$build/Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+  awk -v what="$what" '
+    /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2); reading = 0; reason = "" }
+    /^\/.*:[0-9]+: Skipped$/ { reading = 1; next }
+    reading && /^\[  SKIPPED \]/ {
+      reading = 0
+      if (!(reason in count)) order[++reasons] = reason
+      count[reason]++
+      suite = name
+      sub(/\..*/, "", suite)
+      if (!((reason, suite) in seen)) {
+        seen[reason, suite] = 1
+        suites[reason] = suites[reason] (suites[reason] == "" ? "" : ", ") suite
+      }
+      total++
+      next
+    }
+    reading { reason = reason (reason == "" ? "" : " ") $0 }
+    END {
+      if (total == 0) {
+        printf "No test was skipped in %s.\n", what
+        exit
+      }
+      for (i = 1; i <= reasons; i++) {
+        r = order[i]
+        n = count[r] == 1 ? "1 test" : count[r] " tests"
+        if (r ~ /^by design/) {
+          sub(/^by design[:,]? */, "", r)
+          printf "Skipped by design in %s: %s (%s): %s.\n", what, n, suites[order[i]], r
+        } else {
+          printf "Skipped on this machine in %s: %s (%s): %s.\n", what, n, suites[order[i]], r
+        }
+      }
+    }
+  ' "$log"
+fi
+exit "$result"
