@@ -32,6 +32,9 @@ void give_back_reserve() {
 
 // The exit status of both: the number of the error whose text they show.
 [[noreturn]] void start_up_failure() {
+  static bool failing = false;
+  if (failing) std::_Exit(out_of_memory);  // the last word itself found no memory: the message is out
+  failing = true;
   give_back_reserve();
   host::restore_console();
   route_last_resort("\r\nOut of memory\r\n");

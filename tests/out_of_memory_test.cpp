@@ -279,14 +279,16 @@ TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
 }
 
 // Memory refused after the terminal was set raw and before the run has begun (the screen model's
-// cells, a string for each of the pane's 80 x 25): the start-up failure's message, exit status 7,
-// and the terminal's settings as they were.
-TEST(OutOfMemoryAtTheStart, AfterTheTerminalIsTakenPutsItBack) {
+// cells, a string for each of the pane's 80 x 25), once or from then on for every allocation: the
+// start-up failure's message, once, exit status 7, and the terminal's settings as they were.
+class OutOfMemoryAtTheStartInATerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutOfMemoryAtTheStartInATerminal, PutsTheTerminalBack) {
   SKIP_WHEN_SANITIZED();
   const std::size_t cells = 80 * 25 * sizeof(std::string);
   scratch_dir dir;
   tmux_terminal t("stty -g > before.txt; env LD_PRELOAD=" + std::string(MORV_FAILING_MALLOC) + " MORV_FAIL_MALLOC='" +
-                      std::to_string(cells) + " 1 1' " + program_path("morvbin") +
+                      std::to_string(cells) + " 1 " + std::to_string(GetParam()) + "' " + program_path("morvbin") +
                       "; echo $? > rc.txt; stty -g > after.txt; printf END",
                   dir.path());
   ASSERT_TRUE(t.wait_for("END", 8000)) << dump(t);
@@ -299,6 +301,11 @@ TEST(OutOfMemoryAtTheStart, AfterTheTerminalIsTakenPutsItBack) {
   EXPECT_EQ(read_text(dir / "after.txt"), before) << "the terminal settings were not put back";
   EXPECT_TRUE(t.cursor_visible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OutOfMemoryAtTheStartInATerminal, ::testing::Values(1, -1),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == 1 ? "Once" : "FromThenOnEveryAllocation");
+                         });
 
 // A folder that cannot be read for want of memory (the 32 KiB buffer of opendir refused) is error 7:
 // REC.BIN, typed for rec.bin, is not taken for a missing file and made empty beside it.
