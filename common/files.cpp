@@ -346,6 +346,16 @@ int close_next_open(bool& closed_one) {
   return 0;
 }
 
+void write_out_printed_at_exit() {
+  for (const auto& slot : table) {
+    if (!slot || slot->mode != file_mode::output) continue;
+    const file_entry& e = *slot;
+    if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
+    if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
+      (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);
+  }
+}
+
 void close_all(call_site at) {
   bool closed_one = true;
   while (closed_one)

@@ -81,6 +81,10 @@ void write_out_held_writes(call_site at);
 // stands; nothing is allocated, nothing raised.
 void write_out_held_at_signal();
 
+// When memory is gone for good, after the held writes: what the output-mode buffers hold, written
+// out as their closing would (the file cut first when it has not been yet); nothing is allocated.
+void write_out_printed_at_exit();
+
 // One step of closing everything without raising: writes out what is held back, or else closes the
 // lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was
 // left. The ends of a run call it until then, reporting each failure and going on.
