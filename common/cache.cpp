@@ -135,15 +135,15 @@ void settle_cursors(const host_file* only) {
     detail::cursor& c = cursor_of(e);
     if (c.read_next != nullptr) e.position = static_cast<std::int32_t>(h.base + (c.read_next - h.data.get()));
     if (c.write_position != 0) {
-      const std::int64_t end = c.write_next - h.data.get();
+      const std::int64_t end = c.write_position - 1 - h.base;
       h.length = std::max(h.length, end);
       h.dirty_end = std::max(h.dirty_end, h.base + end);
       e.position = c.write_position - 1;
       e.written_end = std::max(e.written_end, std::int64_t{e.position});
     }
     c.read_next = c.read_end = nullptr;
-    c.write_next = c.write_end = nullptr;
-    c.write_position = 0;
+    c.write_base = 0;
+    c.write_position = c.write_stop = 0;
   }
   armed_count = kept;
 }
@@ -175,9 +175,9 @@ void arm_write(file_entry& e) {
   static_assert(short_text::store_room > short_text::capacity);
   if (next >= end) return;
   detail::cursor& c = cursor_of(e);
-  c.write_next = h.data.get() + next;
-  c.write_end = h.data.get() + end;
+  c.write_base = reinterpret_cast<std::uintptr_t>(h.data.get()) - static_cast<std::uintptr_t>(h.base + 1);
   c.write_position = e.position + 1;
+  c.write_stop = static_cast<std::int32_t>(h.base + end + 1);
   armed_numbers[armed_count++] = e.file_number;
 }
 
@@ -326,7 +326,7 @@ void write_out_at_signal() {
   // What an armed write cursor has stored is held too.
   std::int64_t dirty_end = h->dirty_end;
   const detail::cursor& c = cursor_of(*writer);
-  if (c.write_position != 0) dirty_end = std::max(dirty_end, h->base + (c.write_next - h->data.get()));
+  if (c.write_position != 0) dirty_end = std::max(dirty_end, std::int64_t{c.write_position} - 1);
   (void)host::write_all(writer->handle, false, h->data.get() + (h->dirty_begin - h->base),
                         dirty_end - h->dirty_begin, h->dirty_begin);
 }

@@ -298,6 +298,16 @@ const limit_case limit_cases[] = {
        end_here();
      },
      "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // Short texts of 15 bytes, as programs may store them through the write cursor, one of them
+    // across the limit by its last byte: that one must not be held, but fail where it is made.
+    {"WholeShortTextsAcrossTheLimit", 1514,
+     [] {
+       open_binary(2, "SEG.BIN");
+       const morv::short_text fifteen(std::string_view("0123456789ABCDE"));
+       for (long i = 0; i < 1000; ++i) put_short(2, static_cast<std::int32_t>(15 * i + 1), fifteen);
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 1514u); }},
     // Held writes, then one far beyond the limit: the held ones are on the disk.
     {"GapBeyondTheLimit", 50003,
      [] {
