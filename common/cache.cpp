@@ -85,11 +85,10 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
   // Never past the file-size limit: a write there must be made for real, to fail as it would.
   const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
   if (!h.exact && ahead_length > end - begin) {
     const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
-    // Known before it is made, so that a signal at any moment gives it back.
-    const bool was_ahead = ahead == &h;
     ahead = &h;
     h.ahead_handle = e.handle;
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
@@ -99,10 +98,6 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     }
     if (!refused_for_room(err)) {
       h.can_hold = false;  // never on this file system
-      if (!was_ahead) {
-        ahead = nullptr;
-        h.ahead_handle = -1;
-      }
       return false;
     }
     // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
@@ -111,12 +106,7 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     if ((f = give_back())) return false;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!refused_for_room(err)) {
-      h.can_hold = false;
-    } else if (ahead == nullptr) {  // what a file system kept of the refused try goes at the close
-      ahead = &h;
-      h.ahead_handle = e.handle;
-    }
+    if (!refused_for_room(err)) h.can_hold = false;
     return false;
   }
   note_reserved(h, begin, end);
@@ -145,15 +135,15 @@ void settle_cursors(const host_file* only) {
     detail::cursor& c = cursor_of(e);
     if (c.read_next != nullptr) e.position = static_cast<std::int32_t>(h.base + (c.read_next - h.data.get()));
     if (c.write_position != 0) {
-      const std::int64_t end = c.write_next - h.data.get();
+      const std::int64_t end = c.write_position - 1 - h.base;
       h.length = std::max(h.length, end);
       h.dirty_end = std::max(h.dirty_end, h.base + end);
       e.position = c.write_position - 1;
       e.written_end = std::max(e.written_end, std::int64_t{e.position});
     }
     c.read_next = c.read_end = nullptr;
-    c.write_next = c.write_end = nullptr;
-    c.write_position = 0;
+    c.write_base = 0;
+    c.write_position = c.write_stop = 0;
   }
   armed_count = kept;
 }
@@ -185,9 +175,9 @@ void arm_write(file_entry& e) {
   static_assert(short_text::store_room > short_text::capacity);
   if (next >= end) return;
   detail::cursor& c = cursor_of(e);
-  c.write_next = h.data.get() + next;
-  c.write_end = h.data.get() + end;
+  c.write_base = reinterpret_cast<std::uintptr_t>(h.data.get()) - static_cast<std::uintptr_t>(h.base + 1);
   c.write_position = e.position + 1;
+  c.write_stop = static_cast<std::int32_t>(h.base + end + 1);
   armed_numbers[armed_count++] = e.file_number;
 }
 
@@ -336,7 +326,7 @@ void write_out_at_signal() {
   // What an armed write cursor has stored is held too.
   std::int64_t dirty_end = h->dirty_end;
   const detail::cursor& c = cursor_of(*writer);
-  if (c.write_position != 0) dirty_end = std::max(dirty_end, h->base + (c.write_next - h->data.get()));
+  if (c.write_position != 0) dirty_end = std::max(dirty_end, std::int64_t{c.write_position} - 1);
   (void)host::write_all(writer->handle, false, h->data.get() + (h->dirty_begin - h->base),
                         dirty_end - h->dirty_begin, h->dirty_begin);
 }

@@ -154,9 +154,11 @@ void settle_column(file_entry& e) {
     from = static_cast<const char*>(line_end);
   std::uint8_t column = e.column;
   if (from < end && *from == '\r') count_column(column, '\r');
-  // No line end follows: the rest only moves the column on (a loop the compiler does 32 bytes at a time).
-  unsigned counted = 0;
-  for (const char* p = from; p < end; ++p) counted += moves_column(static_cast<unsigned char>(*p));
+  // No line end follows: the rest only moves the column on. The column counts modulo 256, so the
+  // count may too: in bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
+  std::uint8_t counted = 0;
+  for (const char* p = from; p < end; ++p)
+    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
   e.column = static_cast<std::uint8_t>(column + counted);
   e.column_from = static_cast<std::uint16_t>(buffered(e));
 }

@@ -461,7 +461,8 @@ class deep_folder {
   }
   ~deep_folder() {
     if (::chdir(path_.c_str()) == 0) {
-      for (const auto& entry : files_in(".")) ::unlink(entry.first.c_str());
+      std::error_code ec;
+      for (auto& entry : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(entry.path(), ec);
       for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
         if (::chdir("..") != 0 || ::rmdir(part->c_str()) != 0) break;
     }
@@ -475,6 +476,11 @@ class deep_folder {
   void put(const std::string& name, const std::string& bytes) const {
     enter(path_);
     write_file(name, bytes);
+    enter(base_);
+  }
+  void make_folder(const std::string& name) const {
+    enter(path_);
+    if (::mkdir(name.c_str(), 0777) != 0) throw std::runtime_error("mkdir " + name);
     enter(base_);
   }
   std::map<std::string, std::string> files() const {
@@ -514,6 +520,25 @@ TEST(LongCurrentFolder, ProgramsRunAsInAShortOne) {
       EXPECT_EQ(deep.files(), files_in(dir / "short"));
     }
   }
+}
+
+// A typed folder below a long current folder is matched onto its host name (sub for Sub) by reading
+// the current folder from within, as the files in it are opened.
+TEST(LongCurrentFolder, TypedSubfolderIsMatched) {
+  const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
+  scratch_dir dir;
+  ::mkdir((dir / "short").c_str(), 0777);
+  ::mkdir((dir / "short/Sub").c_str(), 0777);
+  write_file(dir / "short/Sub/rec.bin", records);
+  const child_result expected = run_program("morvbin", "sub\\rec.bin\n", dir / "short");
+  ASSERT_EQ(expected.exit_code, 0) << expected.out;
+  deep_folder deep(dir, 4095);  // the longest the host tells; with "/Sub" past what it takes
+  deep.make_folder("Sub");
+  deep.put("Sub/rec.bin", records);
+  const child_result r = run_program("morvbin", "sub\\rec.bin\n", deep.path());
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(deep.files(), files_in(dir / "short"));
 }
 
 }  // namespace
