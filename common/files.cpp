@@ -68,7 +68,9 @@ int close_entry(int n) {
   if (e.mode == file_mode::output)
     if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
-  if (e.cut_at_close && e.can_write && !e.device)
+  // Only this number has written it since its open, so it is longer than written_end only by what
+  // it held before: a file made by the run needs no cut.
+  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end)
     if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
       error = transfer_error(err, false);
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
@@ -242,6 +244,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->can_write = opened.can_write;
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
+  e->opened_length = st.size;
   e->shared = &share(st);
   e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
   if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
@@ -350,6 +353,16 @@ int close_next_open(bool& closed_one) {
       return close_entry(n);
     }
   return 0;
+}
+
+void write_out_printed_at_exit() {
+  for (const auto& slot : table) {
+    if (!slot || slot->mode != file_mode::output) continue;
+    const file_entry& e = *slot;
+    if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
+    if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
+      (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);
+  }
 }
 
 void close_all(call_site at) {

@@ -81,7 +81,8 @@ host_path match_path(const normalised_name& n) {
 
 bool exact_host_path(const text& name, host_path& where) {
   if (name.empty() || !may_be_host_name(name)) return false;
-  if (host::status_of(name.c_str()).error != 0) return false;
+  // A name the rules keep needs no look of its own: the matching takes the same file.
+  if (kept_by_the_rules(name) || host::status_of(name.c_str()).error != 0) return false;
   where.open_path = name;
   where.name = name.substr(name.rfind('/') + 1);  // all of it when there is no "/"
   where.path = name;

@@ -8,8 +8,9 @@
 // - normalise_name of the typed name: the model's parts, or the model's run-time error (52, 64, 68;
 //   the 129-character limit included), which ends the process and so runs in a child of its own;
 // - match_path of those parts: the model's host path, found by reading the folders here;
-// - exact_host_path of the typed name: taken as it stands exactly when it names an existing entry
-//   and holds nothing that keeps a name from it, and then its whole path reaches that same entry.
+// - exact_host_path of the typed name: taken as it stands exactly when it names an existing entry,
+//   holds nothing that keeps a name from it and is not one the rules keep as it is (the matching
+//   finds that file anyway), and then its whole path reaches that same entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,12 +350,25 @@ bool kept_from_the_host(const std::string& typed) {
   return false;
 }
 
+// A name whose every "/"-separated part the part rules leave as it is: the matching finds the file
+// of exactly that name first, so the name needs no look as it stands.
+bool kept_by_the_rules(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  for (std::string part;;) {
+    const std::size_t end = name.find('/');
+    const std::string_view raw = name.substr(0, end);
+    if (raw == "." || raw == ".." || model_part(raw, part) != 0 || part != raw) return false;
+    if (end == std::string_view::npos) return true;
+    name.remove_prefix(end + 1);
+  }
+}
+
 void check_exact(const std::string& typed) {
   morv::host_path where;
   const bool exact = morv::exact_host_path(typed, where);
   struct stat as_typed {};
   const bool exists = !typed.empty() && ::stat(typed.c_str(), &as_typed) == 0;
-  if (exact != (exists && !kept_from_the_host(typed)))
+  if (exact != (exists && !kept_from_the_host(typed) && !kept_by_the_rules(typed)))
     fail(exact ? "taken as a host name" : "not taken as a host name", typed);
   if (!exact) return;
   struct stat by_path {};

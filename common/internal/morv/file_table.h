@@ -35,6 +35,7 @@ struct file_entry : cached_number {
   std::uint64_t host_device = 0;  // the host file's identity
   std::uint64_t host_inode = 0;
   std::int64_t written = 0;      // output mode: bytes written out so far
+  std::int64_t opened_length = 0;  // the file's length when it was opened
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
 };
 
@@ -72,6 +73,10 @@ void write_out_held_writes(call_site at);
 // From a signal handler: writes out what is held back, with plain writes on the state as it
 // stands; nothing is allocated, nothing raised.
 void write_out_held_at_signal();
+
+// When memory is gone for good, after the held writes: what the output-mode buffers hold, written
+// out as their closing would (the file cut first when it has not been yet); nothing is allocated.
+void write_out_printed_at_exit();
 
 // One step of closing everything without raising: writes out what is held back, or else closes the
 // lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was
