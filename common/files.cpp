@@ -69,7 +69,9 @@ int close_entry(int n) {
   if (e.mode == file_mode::output)
     if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
-  if (e.cut_at_close && e.can_write && !e.device)
+  // A file no longer than written_end when it was opened ends there already (a new segment file
+  // does): only a longer one is cut, which saves a call for every new file.
+  if (e.cut_at_close && e.can_write && !e.device && e.size_at_open > e.written_end)
     if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
       error = transfer_error(err, false);
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
@@ -243,6 +245,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->can_write = opened.can_write;
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
+  e->size_at_open = st.size;
   e->shared = &share(st);
   if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
     for (auto& other : table)

@@ -42,6 +42,7 @@ struct file_entry {
   std::uint64_t host_inode = 0;
   std::int64_t written = 0;      // output mode: bytes written out so far
   std::int64_t written_end = 0;  // binary mode: where the furthest write since the open ended
+  std::int64_t size_at_open = 0;  // binary mode: the file's length when it was opened
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
   host_file* shared = nullptr;
 };
