@@ -39,6 +39,20 @@ struct fault_case {
 
 const std::string old_bytes = pattern(3 * disk_block + 100, 21);
 
+// OLD.BIN on number 1 and LIST.TXT on number 3 in output mode; the listing printed past the disk's
+// room, ten bytes at a time, between byte writes into OLD.BIN; then one write more into OLD.BIN,
+// of "held" at `held_at`, which the cache holds.
+void listing_past_the_room(std::int32_t held_at) {
+  const std::size_t room = free_blocks(".") * disk_block;
+  open_binary(1, "OLD.BIN");
+  open_output(3, "LIST.TXT");
+  for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
+    put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
+    list(3, "abcdefghij", false);
+  }
+  put(1, held_at, "held");
+}
+
 const fault_case full_disk_cases[] = {
     {"SingleBytesIntoANewFile", 3 * disk_block, {},
      [] {
@@ -162,14 +176,7 @@ const fault_case full_disk_cases[] = {
     // The rest of the listing goes out at close_file and finds no room.
     {"ListingAtCloseFile", 2 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 5, "held");
+       listing_past_the_room(5);
        shut(3);
        end_here();
      },
@@ -177,14 +184,7 @@ const fault_case full_disk_cases[] = {
     // The same at end_run, which closes the listing.
     {"ListingAtEndRun", 2 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 7, "held");
+       listing_past_the_room(7);
        end_here();
      },
      "end", {"Disk full"}},
@@ -216,14 +216,7 @@ const fault_case full_disk_cases[] = {
     // Another error ends the run; closing the listing after its report meets the full disk.
     {"ListingAfterAnotherError", 1 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 9, "held");
+       listing_past_the_room(9);
        put(7, 1, "x");  // number 7 is not open
        end_here();
      },

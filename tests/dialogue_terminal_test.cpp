@@ -432,7 +432,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
   EXPECT_EQ(p.t.exit_status(), 5);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
-  EXPECT_EQ(out, dialogue_output("empty.bin") + "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
+  EXPECT_EQ(out, dialogue_output("empty.bin") + report_line("Illegal function call", "MORVBIN "));
 }
 
 // Keys piped in, the screen a terminal: the dialogue shows as if typed, and without a keyboard

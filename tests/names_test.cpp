@@ -37,9 +37,7 @@ void note(const std::string& s) {
 }
 
 // The report line of error `number`, location masked.
-std::string report(int number) {
-  return std::string("\r\n") + morv::error_text(number) + " in module MORVTEST at address ####:####\r\n";
-}
+std::string report(int number) { return report_line(morv::error_text(number), "MORVTEST"); }
 
 constexpr int binary = morv::binary_mode;
 constexpr int output = morv::output_mode;
@@ -394,7 +392,7 @@ TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
 // link that leaves the same output.
 TEST(NameMatching, DanglingLinkIsCreatedWhereItPoints) {
   const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
-  const std::string path_not_found = "\r\nPath not found in module MORVBIN  at address ####:####\r\n";
+  const std::string path_not_found = report_line("Path not found", "MORVBIN ");
   struct row {
     std::string label;
     std::string link, target;      // the link in the run's folder, and where it points

@@ -25,7 +25,7 @@ namespace {
 constexpr int listing = 3;  // the output-mode file every file case prints to
 
 std::string report(const char* message, const morv::call_site& at) {
-  return std::string("\r\n") + message + " in module MORVTEST at address " + morv::location_text(at) + "\r\n";
+  return report_line(message, "MORVTEST", morv::location_text(at));
 }
 
 struct run_outcome {

@@ -61,7 +61,7 @@ TEST_P(CachePrograms, WriteWhatTheModelWrites) {
     SCOPED_TRACE(as_file ? "as FILE" : "typed");
     scratch_dir dir;
     write_file(dir / source, records);
-    const child_result r = as_file ? run_command(c.program, {"--", typed}, dir.path()).run
+    const child_result r = as_file ? run_command(c.program, {"--", typed}, dir.path())
                                    : run_program(c.program, typed + "\n", dir.path());
     expect_program_as_modelled(r, files_in(dir.path()), typed, expected);
   }

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace morv {
 
@@ -113,6 +114,8 @@ class short_text {
 };
 
 static_assert(sizeof(short_text) == short_text::store_room, "a short text is one 16-byte value");
+// Copied as its two words: returned from the slow paths in registers, not through memory.
+static_assert(std::is_trivially_copyable_v<short_text>, "a short text is copied as its two words");
 
 // Joined with a short text, a text is a text of any length.
 inline text operator+(std::string_view a, const short_text& b) {
