@@ -4,15 +4,19 @@
 #
 #   sh bench/run.sh BIN_DIR BENCH_PROGRAM
 #
-# BIN_DIR holds morvbin and morvhex; BENCH_PROGRAM is the built morv_bench. Nothing is built here.
+# BIN_DIR holds morvbin and morvhex; BENCH_PROGRAM is the built morv_bench, with segments_floor
+# beside it. Nothing is built here.
 #
 # The peers: xxd -p -u writing its listing to a file, as morvhex does; objcopy -I ihex -O binary on
 # the same data as Intel HEX (linear addresses, the same 250-byte records), which is what one would
-# run instead of morvbin; cp of the record file, the page-cache floor (it copies inside the kernel).
+# run instead of morvbin; cp of the record file, the page-cache floor (it copies inside the kernel);
+# for many segments, segments_floor (bench/segments_floor.cpp), a plain loop that makes the same
+# files with an open, a write and a close each.
 # The timed commands run once each per round, in interleaved rounds whose medians count
 # (bench/timing.py): each run in a fresh folder holding only links to its input, its standard input
 # a pipe, its standard output a file there, with no terminal. Peak memory is taken with GNU time,
-# also on the record file that makes the most segment files there can be (131072).
+# also on the record file that makes the most segment files there can be (131072). Where valgrind
+# is installed, callgrind counts each program's instructions per byte of a 1 MiB record file.
 #
 # Environment: MORV_BENCH_RUNS (timed rounds, 7 by default), MORV_BENCH_NO_SYNC=1 (no sync before
 # each timed run), MORV_BENCH_NO_GNU_TIME=1 (peak memory through a python3 wrapper even where GNU
@@ -37,9 +41,10 @@ fi
 bin=$(cd "$1" && pwd)
 bench_dir=$(cd "$(dirname "$2")" && pwd)
 bench="$bench_dir/$(basename "$2")"
+floor="$bench_dir/segments_floor"
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${MORV_BENCH_RUNS:-7}
-for program in "$bin/morvbin" "$bin/morvhex" "$bench"; do
+for program in "$bin/morvbin" "$bin/morvhex" "$bench" "$floor"; do
   [ -x "$program" ] || { echo "run.sh: $program is missing; build it first" >&2; exit 2; }
 done
 for tool in python3 xxd objcopy; do
@@ -105,6 +110,15 @@ for n in 6000 60000; do
     fail "morvbin made $made segment files of seg$n.rec, not $n"
   fi
 done
+# The floor makes what morvbin makes.
+fresh seg60000.rec
+mkdir "$work/floor"
+ln "$data/seg60000.rec" "$work/floor/SEG60000.REC"
+(cd "$work/floor" && "$floor" SEG60000.REC) || fail "segments_floor failed on seg60000.rec"
+"$bin/morvbin" < "$data/seg60000.answer" > "$work/out.txt"
+diff -r -q . "$work/floor" > /dev/null || fail "segments_floor does not make the files morvbin makes of seg60000.rec"
+cd /
+rm -rf "$work/floor"
 # The segment files hold the bytes objcopy writes: each one listed in BINFILES.TXT its share, at the
 # place the sizes listed before it give, as far as no later segment of the same name wrote over it.
 fresh big.rec big.hex
@@ -141,6 +155,7 @@ python3 "$here/timing.py" --runs "$runs" --run-dir "$run" --data-dir "$data" $sy
   --command objcopy big.hex - out.txt "objcopy -I ihex -O binary BIG.HEX BIG.BIN" \
   --command cp big.rec - out.txt "cp BIG.REC COPY.REC" \
   --command morvbin-60000 seg60000.rec "$data/seg60000.answer" out.txt "'$bin/morvbin'" \
+  --command floor-60000 seg60000.rec - out.txt "'$floor' SEG60000.REC" \
   --command morvbin-6000 seg6000.rec "$data/seg6000.answer" out.txt "'$bin/morvbin'" \
   > "$work/times"
 printf '  %-14s %9s %9s %9s %9s %9s  (s)\n' command median min max user system
@@ -192,6 +207,34 @@ made=$(find . -name '*H.BIN' -o -name '*H2.BIN' | wc -l | tr -d ' ')
 [ "$made" -eq 131072 ] || fail "morvbin made $made segment files of pairs.rec, not 131072"
 cd /
 
+# --- Instructions per byte ----------------------------------------------------------------------
+
+# Load-independent, unlike the times: what callgrind counts of a whole run on a 1 MiB record file
+# (bench/profile.sh shows where they go).
+instructions_morvhex=
+instructions_morvbin=
+if command -v valgrind >/dev/null 2>&1; then
+  echo "== instructions per byte (callgrind, 1 MiB record file)"
+  python3 "$here/make_records.py" contiguous "$data/mib.rec" --size 1048576
+  printf 'MIB.REC\n' > "$data/mib.answer"
+  mib_bytes=$(wc -c < "$data/mib.rec" | tr -d ' ')
+  for program in morvhex morvbin; do
+    fresh mib.rec
+    if valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$bin/$program" \
+         < "$data/mib.answer" > out.txt 2> "$work/valgrind.txt" && grep -q 'End of File Reached' out.txt; then
+      total=$(awk '/^summary:/ { print $2 }' "$work/callgrind.out")
+      per_byte=$(python3 -c "print('%.1f' % ($total / $mib_bytes))")
+      printf '  %-8s %12s instructions, %s a byte\n' "$program" "$total" "$per_byte"
+      eval "instructions_$program=$per_byte"
+    else
+      fail "$program did not run to its end under callgrind"
+    fi
+  done
+  cd /
+else
+  echo "== instructions per byte: valgrind is not installed, not counted"
+fi
+
 # --- Figures against their goals ----------------------------------------------------------------
 
 verdict() {  # verdict VALUE OPERATOR LIMIT: PASS or FAIL
@@ -213,11 +256,14 @@ pair_line() {  # pair_line FIGURE A B OPERATOR LIMIT: the ratio of the median ti
   a=$(median_of "$2") b=$(median_of "$3")
   line "$1" "$(printf '%.3f / %.3f s' "$a" "$b")" "$(ratio "$a" "$b")" "$4" "$5"
 }
-pair_line "morvhex / xxd -p -u > file" morvhex xxd "<=" 0.6
-pair_line "morvbin / objcopy -I ihex -O binary" morvbin objcopy "<=" 1.0
-pair_line "morvbin / cp (the page-cache floor)" morvbin cp "<=" 10
+pair_line "morvhex / xxd -p -u > file" morvhex xxd "<=" 0.35
+pair_line "morvbin / objcopy -I ihex -O binary" morvbin objcopy "<=" 0.5
+pair_line "morvbin / cp (the page-cache floor)" morvbin cp "<=" 4
 line "peak memory of either program, any input" "" "$peak" "<" 16384 " KiB"
+pair_line "morvbin on 60000 one-record segments / floor" morvbin-60000 floor-60000 "<=" 1.3
 pair_line "morvbin on 60000 one-record segments / 6000" morvbin-60000 morvbin-6000 "<=" 12
+[ -z "$instructions_morvhex" ] || line "morvhex instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvhex" "<=" 30
+[ -z "$instructions_morvbin" ] || line "morvbin instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvbin" "<=" 15
 
 # --- Micro-benchmarks ---------------------------------------------------------------------------
 

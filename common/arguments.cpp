@@ -114,7 +114,7 @@ void take_arguments(int argc, char** argv, program which) {
     const std::string_view a = argv[i];
     if (!options_end && a == "--") {
       options_end = true;
-    } else if (!options_end && !a.empty() && a.front() == '-') {  // "-" too: FILE never means standard input
+    } else if (!options_end && !a.empty() && a.front() == '-') {  // "-" too: FILE is never stdin
       const bool help = a == "-h" || a == "--help";
       if (help || a == "-V" || a == "--version") {
         if (argc > 2) refuse(p, quoted(a) + " goes alone");

@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "morv/errors.h"
 #include "morv/host_errors.h"
 
 #ifndef MORV_BINARY_CACHE
@@ -29,7 +27,7 @@ bool cache_on = MORV_BINARY_CACHE != 0;
 // A short text is stored whole: the window has that much room past its end.
 constexpr std::int64_t window_allocation = window_size + static_cast<std::int64_t>(short_text::store_room);
 
-std::array<std::uint8_t, 256> armed_numbers;  // the numbers whose cursors are armed
+std::array<cached_number*, 256> armed_numbers;  // the numbers whose cursors are armed
 std::size_t armed_count = 0;
 
 host_file* ahead = nullptr;  // the host file with blocks reserved past its end, if any
@@ -41,17 +39,16 @@ int reserving_handle = -1;
 
 // All n bytes of the entry at `offset`. A write that moves fewer bytes than it was given, or that
 // finds the disk or the file-size limit reached, closes its file.
-fault write_all(const file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
+fault write_all(const cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   const host::transfer t = host::write_all(e.handle, e.device, bytes, n, offset);
   if (t.count == n) return {};
-  const bool short_write =
-      t.count > 0 || t.error == 0 || t.error == ENOSPC || t.error == EDQUOT || t.error == EFBIG;
+  const bool short_write = t.count > 0 || t.error == 0 || out_of_room(t.error);
   if (short_write) return {short_write_error(e.device), e.file_number};
   return {transfer_error(t.error, e.device), 0};
 }
 
 // One read of up to n bytes at `offset`; the bytes read, or -1.
-std::int64_t read_some(const file_entry& e, char* bytes, std::int64_t n, std::int64_t offset, fault& f) {
+std::int64_t read_some(const cached_number& e, char* bytes, std::int64_t n, std::int64_t offset, fault& f) {
   const host::transfer t = host::read_some(e.handle, e.device, bytes, n, offset);
   if (t.error == 0) return t.count;
   f = {transfer_error(t.error, e.device), 0};
@@ -73,23 +70,20 @@ void note_reserved(host_file& h, std::int64_t begin, std::int64_t end) {
   }
 }
 
-bool refused_for_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
-
 // Reserves the blocks of [offset, offset + n), and ahead of them as far again as the write reaches
 // into the file, at most 256 KiB (a small file is served block by block: what is reserved past its
 // end must be given back, and freeing blocks can cost more than reserving them). False when the
 // write's own blocks cannot be had, and it is then to be made for real, unless f tells of a failure.
-bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, fault& f) {
+bool reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, fault& f) {
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return true;
   const std::int64_t begin = offset / h.block * h.block;
   // Never past the file-size limit: a write there must be made for real, to fail as it would.
   const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
   if (!h.exact && ahead_length > end - begin) {
     const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
-    // Known before it is made, so that a signal at any moment gives it back.
-    const bool was_ahead = ahead == &h;
     ahead = &h;
     h.ahead_handle = e.handle;
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
@@ -97,12 +91,8 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
       note_reserved(h, begin, ahead_end);
       return true;
     }
-    if (!refused_for_room(err)) {
+    if (!out_of_room(err)) {
       h.can_hold = false;  // never on this file system
-      if (!was_ahead) {
-        ahead = nullptr;
-        h.ahead_handle = -1;
-      }
       return false;
     }
     // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
@@ -111,12 +101,7 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
     if ((f = give_back())) return false;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!refused_for_room(err)) {
-      h.can_hold = false;
-    } else if (ahead == nullptr) {  // what a file system kept of the refused try goes at the close
-      ahead = &h;
-      h.ahead_handle = e.handle;
-    }
+    if (!out_of_room(err)) h.can_hold = false;
     return false;
   }
   note_reserved(h, begin, end);
@@ -124,7 +109,7 @@ bool reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_
 }
 
 // A write made at once, after everything held back.
-fault write_now(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
+fault write_now(cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   if (fault f = write_out_held()) return f;
   if (!e.device) forget_window(*e.shared);
   return write_all(e, bytes, n, offset);
@@ -135,47 +120,46 @@ fault write_now(file_entry& e, const char* bytes, std::int64_t n, std::int64_t o
 void settle_cursors(const host_file* only) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < armed_count; ++i) {
-    const int n = armed_numbers[i];
-    file_entry& e = *find_entry(n);
+    cached_number& e = *armed_numbers[i];
     host_file& h = *e.shared;
     if (only != nullptr && only != &h) {
-      armed_numbers[kept++] = static_cast<std::uint8_t>(n);
+      armed_numbers[kept++] = &e;
       continue;
     }
-    detail::cursor& c = cursor_of(e);
+    detail::cursor& c = *e.cursor;
     if (c.read_next != nullptr) e.position = static_cast<std::int32_t>(h.base + (c.read_next - h.data.get()));
     if (c.write_position != 0) {
-      const std::int64_t end = c.write_next - h.data.get();
+      const std::int64_t end = c.write_position - 1 - h.base;
       h.length = std::max(h.length, end);
       h.dirty_end = std::max(h.dirty_end, h.base + end);
       e.position = c.write_position - 1;
       e.written_end = std::max(e.written_end, std::int64_t{e.position});
     }
     c.read_next = c.read_end = nullptr;
-    c.write_next = c.write_end = nullptr;
-    c.write_position = 0;
+    c.write_base = 0;
+    c.write_position = c.write_stop = 0;
   }
   armed_count = kept;
 }
 
-void arm_read(file_entry& e) {
+void arm_read(cached_number& e) {
   const host_file& h = *e.shared;
   const std::int64_t next = e.position - h.base;
   // Never past the last position: the read there raises its error on the slow path.
   const std::int64_t end = std::min(h.length, std::int64_t{INT32_MAX} - h.base);
   if (!cache_on || e.device || !e.can_read || !h.data || next < 0 || next >= end) return;
-  detail::cursor& c = cursor_of(e);
+  detail::cursor& c = *e.cursor;
   c.read_next = h.data.get() + next;
   c.read_end = h.data.get() + end;
-  armed_numbers[armed_count++] = e.file_number;
+  armed_numbers[armed_count++] = &e;
 }
 
-void arm_write(file_entry& e) {
+void arm_write(cached_number& e) {
   host_file& h = *e.shared;
   const std::int64_t next = e.position - h.base;
   // Only where the write ended both the window's bytes and the held ones: a whole short text stored
   // there changes no byte the window holds.
-  if (writes_holder != &h || h.writer != e.file_number || next != h.length || h.base + next != h.dirty_end)
+  if (writes_holder != &h || h.writer != &e || next != h.length || h.base + next != h.dirty_end)
     return;
   const std::int64_t room = std::min({window_size, h.reserved_end - h.base, host::file_size_limit() - h.base,
                                       std::int64_t{INT32_MAX} - h.base});
@@ -184,11 +168,11 @@ void arm_write(file_entry& e) {
   const std::int64_t end = room - static_cast<std::int64_t>(short_text::capacity) + 1;
   static_assert(short_text::store_room > short_text::capacity);
   if (next >= end) return;
-  detail::cursor& c = cursor_of(e);
-  c.write_next = h.data.get() + next;
-  c.write_end = h.data.get() + end;
+  detail::cursor& c = *e.cursor;
+  c.write_base = reinterpret_cast<std::uintptr_t>(h.data.get()) - static_cast<std::uintptr_t>(h.base + 1);
   c.write_position = e.position + 1;
-  armed_numbers[armed_count++] = e.file_number;
+  c.write_stop = static_cast<std::int32_t>(h.base + end + 1);
+  armed_numbers[armed_count++] = &e;
 }
 
 host_file& share(const host::file_status& status) {
@@ -205,8 +189,11 @@ host_file& share(const host::file_status& status) {
   return *host_files.back();
 }
 
-void unshare(host_file* h) {
-  if (h == nullptr || --h->users > 0) return;
+void unshare(const cached_number& e) {
+  host_file* h = e.shared;
+  if (h == nullptr) return;
+  if (h->writer == &e) h->writer = nullptr;
+  if (--h->users > 0) return;
   if (writes_holder == h) writes_holder = nullptr;
   if (ahead == h) ahead = nullptr;
   std::erase_if(host_files, [h](const auto& p) { return p.get() == h; });
@@ -216,16 +203,15 @@ fault write_out_held() {
   if (writes_holder == nullptr) return {};
   settle_cursors(writes_holder);
   host_file& h = *writes_holder;
-  const file_entry& writer = *find_entry(h.writer);
   // Still held while they go out: a signal in between writes them again, where they were.
-  const fault f = write_all(writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
+  const fault f = write_all(*h.writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
                             h.dirty_begin);
   writes_holder = nullptr;
   return f;
 }
 
-fault write_out_held_by(const file_entry& e) {
-  if (writes_holder != e.shared || writes_holder->writer != e.file_number) return {};
+fault write_out_held_by(const cached_number& e) {
+  if (writes_holder != e.shared || writes_holder->writer != &e) return {};
   return write_out_held();
 }
 
@@ -247,7 +233,7 @@ fault give_back() {
   return {};
 }
 
-fault give_back_by(const file_entry& e) {
+fault give_back_by(const cached_number& e) {
   // At its close the handle's reservation is covered by the writes gone out or given back below,
   // and the handle may then be given to another file.
   if (reserving_handle == e.handle) reserving_handle = -1;
@@ -264,7 +250,7 @@ void forget_contents(host_file& h) {
   }
 }
 
-fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
+fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.shared;
   settle_cursors(&h);
   if (ahead != nullptr && ahead != &h)  // no other file meets a disk fuller than it would be
@@ -292,18 +278,18 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
     h.dirty_begin = offset;
     h.dirty_end = offset + n;
   }
-  h.writer = e.file_number;
+  h.writer = &e;
   writes_holder = &h;
   return {};
 }
 
-void window_for_write_out(file_entry& e) {
+void window_for_write_out(cached_number& e) {
   host_file& h = *e.shared;
   if (cache_on && !e.device && e.can_write && h.can_hold && !h.data)
     h.data = std::make_unique<char[]>(window_allocation);
 }
 
-int read_one(file_entry& e, char& byte, fault& f) {
+int read_one(cached_number& e, char& byte, fault& f) {
   host_file& h = *e.shared;
   settle_cursors(&h);
   const std::int64_t offset = e.position;
@@ -331,12 +317,12 @@ namespace {
 void write_out_at_signal() {
   const host_file* h = writes_holder;
   if (h == nullptr) return;
-  const file_entry* writer = find_entry(h->writer);
+  const cached_number* writer = h->writer;
   if (writer == nullptr) return;
   // What an armed write cursor has stored is held too.
   std::int64_t dirty_end = h->dirty_end;
-  const detail::cursor& c = cursor_of(*writer);
-  if (c.write_position != 0) dirty_end = std::max(dirty_end, h->base + (c.write_next - h->data.get()));
+  const detail::cursor& c = *writer->cursor;
+  if (c.write_position != 0) dirty_end = std::max(dirty_end, std::int64_t{c.write_position} - 1);
   (void)host::write_all(writer->handle, false, h->data.get() + (h->dirty_begin - h->base),
                         dirty_end - h->dirty_begin, h->dirty_begin);
 }
@@ -356,12 +342,12 @@ void give_back_at_signal() {
   if (reserving_handle >= 0 && reserving_handle != ahead_handle) cut_at_own_length(reserving_handle);
 }
 
-void write_out_held_at_signal() {
+void write_out_held_at_signal_now() {
   write_out_at_signal();
   give_back_at_signal();  // as a close would
 }
 
-void set_binary_cache(bool on) {
+void cache_binary_mode(bool on) {
   settle_cursors();
   cache_on = on;
 }

@@ -43,6 +43,7 @@ constexpr error_entry errors[] = {
 };
 
 const char* module_name = "        ";
+int reports = 0;  // made so far
 
 }  // namespace
 
@@ -70,9 +71,7 @@ text location_text(call_site at) {
 
 void set_module_name(const char* name) { module_name = name; }
 
-// The report goes out as characters at the screen's cursor, or into the redirected stream. It is
-// no print statement: no fit check, and no file's column moves.
-void report_error(int number, call_site at) {
+text report_text(int number, call_site at) {
   text line = "\r\n";
   line += error_text(number);
   line += " in module ";
@@ -80,8 +79,17 @@ void report_error(int number, call_site at) {
   line += " at address ";
   line += location_text(at);
   line += "\r\n";
-  route_message(line);
+  return line;
 }
+
+// The report goes out as characters at the screen's cursor, or into the redirected stream. It is
+// no print statement: no fit check, and no file's column moves.
+void report_error(int number, call_site at) {
+  route_message(report_text(number, at));
+  ++reports;
+}
+
+int reports_made() { return reports; }
 
 void runtime_error(int number, call_site at) {
   // The first failure writes out what is held back before its report: a failure there is the error

@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -69,13 +68,15 @@ int close_entry(int n) {
   if (e.mode == file_mode::output)
     if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
-  if (e.cut_at_close && e.can_write && !e.device)
+  // Only this number has written it since its open, so it is longer than written_end only by what
+  // it held before: a file made by the run needs no cut.
+  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end)
     if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
       error = transfer_error(err, false);
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
-  unshare(e.shared);
+  unshare(e);
   cursor_of(e) = {};
   slot.reset();
   return error;
@@ -131,11 +132,11 @@ std::optional<std::vector<text>> current_directory() {
 // The handle of an existing file, or of the file created when it does not exist.
 host::opened_file open_host_file(const char* path, const host::file_status& status, file_mode mode) {
   host::opened_file f;
-  if (status.error == ENOENT) f.error = ENOENT;  // no open that is bound to fail: straight to creating it
+  if (missing_file(status.error)) f.error = status.error;  // no open that is bound to fail: straight to creating it
   else if (mode == file_mode::binary) f = host::open_with_fallbacks(path, status.error == 0 && status.fifo);
   else f = host::open_for_writing(path);
   // A file that does not exist is created empty, under its name as the rules give it.
-  if (f.error == ENOENT) return host::create_file(path, mode == file_mode::binary);
+  if (missing_file(f.error)) return host::create_file(path, mode == file_mode::binary);
   return f;
 }
 
@@ -152,9 +153,11 @@ void settle_column(file_entry& e) {
     from = static_cast<const char*>(line_end);
   std::uint8_t column = e.column;
   if (from < end && *from == '\r') count_column(column, '\r');
-  // No line end follows: the rest only moves the column on (a loop the compiler does 32 bytes at a time).
-  unsigned counted = 0;
-  for (const char* p = from; p < end; ++p) counted += moves_column(static_cast<unsigned char>(*p));
+  // No line end follows: the rest only moves the column on. The column counts modulo 256, so the
+  // count may too: in bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
+  std::uint8_t counted = 0;
+  for (const char* p = from; p < end; ++p)
+    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
   e.column = static_cast<std::uint8_t>(column + counted);
   e.column_from = static_cast<std::uint16_t>(buffered(e));
 }
@@ -172,7 +175,7 @@ bool names_no_file(const text& name) {
     where = match_path(n);
   }
   const int error = host::status_of(where.open_path.c_str()).error;
-  return error == ENOENT || error == ENOTDIR;
+  return no_directory(error);
 }
 
 void open_file(const text& name, int file_number, int record_length, int mode, call_site at) {
@@ -241,7 +244,9 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->can_write = opened.can_write;
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
+  e->opened_length = st.size;
   e->shared = &share(st);
+  e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
   if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
     for (auto& other : table)
       if (other && other->shared == e->shared) other->cut_at_close = false;
@@ -330,6 +335,10 @@ void close_file(int file_number, call_site at) {
   if (int error = close_entry(file_number)) runtime_error(error, at);
 }
 
+void write_out_held_at_signal() { write_out_held_at_signal_now(); }
+
+void set_binary_cache(bool on) { cache_binary_mode(on); }
+
 int close_next_open(bool& closed_one) {
   closed_one = false;
   if (writes_held()) {
@@ -344,6 +353,16 @@ int close_next_open(bool& closed_one) {
       return close_entry(n);
     }
   return 0;
+}
+
+void write_out_printed_at_exit() {
+  for (const auto& slot : table) {
+    if (!slot || slot->mode != file_mode::output) continue;
+    const file_entry& e = *slot;
+    if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
+    if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
+      (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);
+  }
 }
 
 void close_all(call_site at) {

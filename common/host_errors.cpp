@@ -1,4 +1,5 @@
-// The host's errors as run-time errors: one table, an errno to a row. Internal, just above the
+// The host's errors as run-time errors: one table, an errno to a row, which also says what the
+// errno tells the file layer (a missing file, no room). Internal, just above the
 // host, for files.cpp and cache.cpp: the host returns errno, and this says what it means.
 //
 // Opening tells a missing directory (76) from a refusal (75), a read-only file system or a file in
@@ -18,16 +19,26 @@ namespace morv {
 
 namespace {
 
+// What an errno tells of the file beyond its run-time error: the questions the file layer and the
+// cache ask of it.
+enum class meaning : std::uint8_t {
+  other,
+  missing,  // no such file: a file to be created
+  not_a_directory,  // a part of the path is no directory
+  no_room,  // the disk, the quota or the file-size limit: a write or reservation that found no room
+};
+
 struct host_error_row {
   int err;               // 0: every errno not listed
   std::uint8_t binary;   // opening in binary mode
   std::uint8_t output;   // opening in output mode
   std::uint8_t transfer; // a read, write, reservation, truncation or close of a disk file
+  meaning is = meaning::other;
 };
 
 constexpr host_error_row host_errors[] = {
-    {ENOENT,       path_not_found,         path_not_found,         path_file_access_error},
-    {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error},
+    {ENOENT,       path_not_found,         path_not_found,         path_file_access_error, meaning::missing},
+    {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error, meaning::not_a_directory},
     {ELOOP,        path_not_found,         path_not_found,         path_file_access_error},
     {ENAMETOOLONG, path_not_found,         path_not_found,         path_file_access_error},
     {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error},
@@ -37,9 +48,9 @@ constexpr host_error_row host_errors[] = {
     {EROFS,        permission_denied,      permission_denied,      permission_denied},
     {ETXTBSY,      permission_denied,      permission_denied,      path_file_access_error},
     {EBUSY,        permission_denied,      permission_denied,      path_file_access_error},
-    {ENOSPC,       too_many_files,         too_many_files,         disk_full},
-    {EDQUOT,       too_many_files,         too_many_files,         disk_full},
-    {EFBIG,        path_file_access_error, too_many_files,         disk_full},
+    {ENOSPC,       too_many_files,         too_many_files,         disk_full,              meaning::no_room},
+    {EDQUOT,       too_many_files,         too_many_files,         disk_full,              meaning::no_room},
+    {EFBIG,        path_file_access_error, too_many_files,         disk_full,              meaning::no_room},
     {EMFILE,       path_file_access_error, too_many_files,         path_file_access_error},
     {ENFILE,       path_file_access_error, too_many_files,         path_file_access_error},
     {ENXIO,        device_unavailable,     device_unavailable,     path_file_access_error},
@@ -67,6 +78,14 @@ int open_error(int err, open_kind kind) {
 int transfer_error(int err, bool device) {
   if (device) return device_io_error;
   return row_of(err).transfer;
+}
+
+bool out_of_room(int err) { return err != 0 && row_of(err).is == meaning::no_room; }
+
+bool missing_file(int err) { return err != 0 && row_of(err).is == meaning::missing; }
+
+bool no_directory(int err) {
+  return err != 0 && (row_of(err).is == meaning::missing || row_of(err).is == meaning::not_a_directory);
 }
 
 int short_write_error(bool device) { return device ? device_io_error : disk_full; }

@@ -2,12 +2,12 @@
 // listing (host/paths.h) read through the name rules (names.h); files.cpp uses it.
 #include "morv/matching.h"
 
-#include <cerrno>
 #include <memory>
 #include <unordered_map>
 
 #include "morv/host/file.h"
 #include "morv/host/paths.h"
+#include "morv/host_errors.h"
 
 namespace morv {
 
@@ -49,7 +49,7 @@ const directory_index* index_of(const std::string& directory, const std::string&
     const text& held = slot->second.empty() ? slot->first : slot->second;
     if (held != part && (name == part || name < held)) slot->second = name == part ? text() : text(name);
   });
-  if (error == ENOENT || error == ENOTDIR) error = 0;
+  if (no_directory(error)) error = 0;
   if (error != 0) return nullptr;
   return known.emplace(directory, std::move(index)).first->second.get();
 }
@@ -80,7 +80,9 @@ host_path match_path(const normalised_name& n) {
 }
 
 bool exact_host_path(const text& name, host_path& where) {
-  if (name.empty() || !may_be_host_name(name) || host::status_of(name.c_str()).error != 0) return false;
+  if (name.empty() || !may_be_host_name(name)) return false;
+  // A name the rules keep needs no look of its own: the matching takes the same file.
+  if (kept_by_the_rules(name) || host::status_of(name.c_str()).error != 0) return false;
   where.open_path = name;
   where.name = name.substr(name.rfind('/') + 1);  // all of it when there is no "/"
   where.path = name;

@@ -24,6 +24,7 @@ void* reserve = nullptr;
 bool started = false;  // the start-up is over
 bool raised = false;   // error 7 has been raised
 call_site raised_at;
+text prepared_report;  // error 7's report at raised_at, made while there is memory
 
 void give_back_reserve() {
   std::free(reserve);
@@ -32,6 +33,9 @@ void give_back_reserve() {
 
 // The exit status of both: the number of the error whose text they show.
 [[noreturn]] void start_up_failure() {
+  static bool failing = false;
+  if (failing) std::_Exit(out_of_memory);  // the last word itself found no memory: the message is out
+  failing = true;
   give_back_reserve();
   host::restore_console();
   route_last_resort("\r\nOut of memory\r\n");
@@ -51,9 +55,12 @@ void on_no_memory() {
   if (!started) start_up_failure();
   if (!raised) raise_out_of_memory(raised_at);
   // Memory failed again with the reserve spent, so the ending under way cannot be finished: what
-  // is held back goes out and the terminal is put back, without a word more.
+  // is held back and what was printed go out, the terminal is put back, and the report, made while
+  // there was memory, is written if it has not been.
   write_out_held_at_signal();
+  write_out_printed_at_exit();
   host::restore_console();
+  if (reports_made() == 0) route_last_resort(prepared_report);
   std::_Exit(out_of_memory);
 }
 
@@ -72,6 +79,7 @@ void memory_refused(call_site at) {
 
 void out_of_memory_from_here(call_site at) {
   raised_at = at;
+  prepared_report = report_text(out_of_memory, at);
   started = true;
 }
 

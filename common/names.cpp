@@ -156,4 +156,16 @@ bool may_be_host_name(const text& name) {
   return true;
 }
 
+bool kept_by_the_rules(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  text part;
+  for (;;) {
+    const std::size_t end = name.find('/');
+    const std::string_view raw = name.substr(0, end);
+    if (raw == "." || raw == ".." || normalise_part(raw, part) != 0 || part != raw) return false;
+    if (end == std::string_view::npos) return true;
+    name.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace morv

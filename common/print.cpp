@@ -127,8 +127,10 @@ short_text detail::hex_text_of_wide(std::int32_t value) {
 }
 
 std::int32_t detail::round_to_integer_slow(real value, call_site at) {
-  // Below 2^51, adding and taking away 1.5 * 2^52 rounds to the nearest, halves to even.
-  const real rounded = std::fabs(value) < 0x1p51 ? (value + 0x1.8p52) - 0x1.8p52 : std::nearbyint(value);
+  // In double, which holds every real exactly: below 2^51, adding and taking away 1.5 * 2^52 rounds
+  // to the nearest, halves to even.
+  const double v = value;
+  const double rounded = std::fabs(v) < 0x1p51 ? (v + 0x1.8p52) - 0x1.8p52 : std::nearbyint(v);
   if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) runtime_error(overflow, at);
   return static_cast<std::int32_t>(rounded);
 }

@@ -33,7 +33,9 @@ constexpr int unwritable_output_status = device_io_error;
 bool ending = false;
 std::string program_name;  // for standard error: the module name in lower case, without its blanks
 
-void say_on_stderr(const std::string& line) { std::fputs((program_name + ": " + line + "\n").c_str(), stderr); }
+void say_on_stderr(const std::string& line) {
+  std::fputs((program_name + ": " + line + "\n").c_str(), stderr);
+}
 
 [[noreturn]] void leave(int exit_status, const std::string& why) {
   flush_output();
@@ -91,7 +93,8 @@ void end_run(input_state input, call_site at) {
   close_all(at);  // a failure here is a run-time error, which ends the run its own way
   ending = true;
   if (input == input_state::whole) leave(0, "");
-  leave(1, input == input_state::bad_record_size ? "Record Size Error" : "Record file ends inside a record");
+  leave(1, input == input_state::bad_record_size ? "Record Size Error"
+                                                 : "Record file ends inside a record");
 }
 
 int last_word(int exit_status, const std::string& why) {

@@ -8,12 +8,12 @@
 // - normalise_name of the typed name: the model's parts, or the model's run-time error (52, 64, 68;
 //   the 129-character limit included), which ends the process and so runs in a child of its own;
 // - match_path of those parts: the model's host path, found by reading the folders here;
-// - exact_host_path of the typed name: taken as it stands exactly when it names an existing entry
-//   and holds nothing that keeps a name from it, and then its whole path reaches that same entry.
+// - exact_host_path of the typed name: taken as it stands exactly when it names an existing entry,
+//   holds nothing that keeps a name from it and is not one the rules keep as it is (the matching
+//   finds that file anyway), and then its whole path reaches that same entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child.h"
 #include "morv/host/paths.h"
 #include "morv/matching.h"
 #include "morv/names.h"
@@ -288,35 +289,17 @@ void check_part(std::string_view raw) {
 
 // A name the model refuses: normalise_name must end the run with that error's report.
 void check_refused(const std::string& typed, int error) {
-  int out[2];
-  if (::pipe(out) != 0) std::abort();
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    // The report is out when the library calls exit: leave at once, before the fuzzer's own
-    // handler takes the exit for a crash of the target.
-    std::atexit([] { ::_exit(0); });
-    (void)library_name(typed);
-    std::fputs("returned", stdout);
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buffer[512];
-  // The fuzzer's own timer interrupts reads and waits now and then.
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) std::abort();
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) std::abort();
+  const std::string report = morv::test::run_child(
+                                 [&typed] {
+                                   // The report is out when the library calls exit: leave at once,
+                                   // before the fuzzer's own handler takes the exit for a crash of
+                                   // the target.
+                                   std::atexit([] { ::_exit(0); });
+                                   (void)library_name(typed);
+                                   std::fputs("returned", stdout);
+                                 },
+                                 {})
+                                 .out;
   const std::string want = std::string("\r\n") + error_text(error) + " in module ";
   if (report.rfind(want, 0) != 0)
     fail(("refused name not reported as error " + std::to_string(error) + " but as \"" + report + "\"").c_str(), typed);
@@ -367,12 +350,25 @@ bool kept_from_the_host(const std::string& typed) {
   return false;
 }
 
+// A name whose every "/"-separated part the part rules leave as it is: the matching finds the file
+// of exactly that name first, so the name needs no look as it stands.
+bool kept_by_the_rules(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  for (std::string part;;) {
+    const std::size_t end = name.find('/');
+    const std::string_view raw = name.substr(0, end);
+    if (raw == "." || raw == ".." || model_part(raw, part) != 0 || part != raw) return false;
+    if (end == std::string_view::npos) return true;
+    name.remove_prefix(end + 1);
+  }
+}
+
 void check_exact(const std::string& typed) {
   morv::host_path where;
   const bool exact = morv::exact_host_path(typed, where);
   struct stat as_typed {};
   const bool exists = !typed.empty() && ::stat(typed.c_str(), &as_typed) == 0;
-  if (exact != (exists && !kept_from_the_host(typed)))
+  if (exact != (exists && !kept_from_the_host(typed) && !kept_by_the_rules(typed)))
     fail(exact ? "taken as a host name" : "not taken as a host name", typed);
   if (!exact) return;
   struct stat by_path {};

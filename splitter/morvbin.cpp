@@ -74,7 +74,7 @@ void start_segment() {
     segment_name = address_digits + "H.BIN";
   }
   open_file(segment_name, 2, no_record_length, binary_mode);
-  cut_at_close(2);  // a segment file holds its segment alone, not what an earlier one left beyond it
+  cut_at_close(2);  // the file holds this segment alone, not what an earlier one left beyond it
   select_output(3);
   print_text_zone(segment_name);
   end_print();
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     record_address = round_to_integer(high_byte * 256 + low_byte);
 
     // The record before covered (length - 4) / 2 words; a record that does not start right
-    // behind it, or that follows an odd number of data bytes, starts a new segment.
-    if (record_address != previous_address + (previous_length - 4) / 2) start_segment();
+    // behind it, or that follows an odd number of data bytes, starts a new segment (exact in reals).
+    if (real(record_address) != real(previous_address) + (previous_length - 4) / 2) start_segment();
 
     data_limit = record_length - 4;
     for (data_counter = 1; data_counter <= data_limit; data_counter = data_counter + 1) {

@@ -39,6 +39,20 @@ struct fault_case {
 
 const std::string old_bytes = pattern(3 * disk_block + 100, 21);
 
+// OLD.BIN on number 1 and LIST.TXT on number 3 in output mode; the listing printed past the disk's
+// room, ten bytes at a time, between byte writes into OLD.BIN; then one write more into OLD.BIN,
+// of "held" at `held_at`, which the cache holds.
+void listing_past_the_room(std::int32_t held_at) {
+  const std::size_t room = free_blocks(".") * disk_block;
+  open_binary(1, "OLD.BIN");
+  open_output(3, "LIST.TXT");
+  for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
+    put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
+    list(3, "abcdefghij", false);
+  }
+  put(1, held_at, "held");
+}
+
 const fault_case full_disk_cases[] = {
     {"SingleBytesIntoANewFile", 3 * disk_block, {},
      [] {
@@ -53,6 +67,14 @@ const fault_case full_disk_cases[] = {
        end_here();
      },
      "write", {"Disk full"}},
+    // The same in short texts, as the programs write: their cursor stops at the reserved blocks.
+    {"ShortTextsIntoANewFile", 3 * disk_block, {},
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put_byte(2, static_cast<std::int32_t>(i), byte_at(i));
+       end_here();
+     },
+     "write", {"Disk full"}, [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 3 * disk_block); }},
     // A text that reaches past the last block with room: a short write, its first bytes kept.
     {"TextAcrossTheLastBlock", 2 * disk_block, {},
      [] {
@@ -154,14 +176,7 @@ const fault_case full_disk_cases[] = {
     // The rest of the listing goes out at close_file and finds no room.
     {"ListingAtCloseFile", 2 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 5, "held");
+       listing_past_the_room(5);
        shut(3);
        end_here();
      },
@@ -169,14 +184,7 @@ const fault_case full_disk_cases[] = {
     // The same at end_run, which closes the listing.
     {"ListingAtEndRun", 2 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 7, "held");
+       listing_past_the_room(7);
        end_here();
      },
      "end", {"Disk full"}},
@@ -208,14 +216,7 @@ const fault_case full_disk_cases[] = {
     // Another error ends the run; closing the listing after its report meets the full disk.
     {"ListingAfterAnotherError", 1 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
-       const std::size_t room = free_blocks(".") * disk_block;
-       open_binary(1, "OLD.BIN");
-       open_output(3, "LIST.TXT");
-       for (std::size_t i = 0; i < (room + 100) / 10; ++i) {
-         put(1, static_cast<std::int32_t>(i % 10000 + 1), text(1, byte_at(static_cast<long>(i))));
-         list(3, "abcdefghij", false);
-       }
-       put(1, 9, "held");
+       listing_past_the_room(9);
        put(7, 1, "x");  // number 7 is not open
        end_here();
      },
@@ -266,6 +267,22 @@ const limit_case limit_cases[] = {
        end_here();
      },
      "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // A limit inside the second block, which is reserved for the write alone (the file is too short
+    // to reserve ahead): in texts and in short texts.
+    {"SingleBytesReachALimitInTheSecondBlock", 5003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put(2, static_cast<std::int32_t>(i), text(1, byte_at(i)));
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 5003u); }},
+    {"ShortTextsReachALimitInTheSecondBlock", 5003,
+     [] {
+       open_binary(2, "SEG.BIN");
+       for (long i = 1; i < 1000000; ++i) put_byte(2, static_cast<std::int32_t>(i), byte_at(i));
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 5003u); }},
     // A text across the limit: its bytes below the limit are written.
     {"TextAcrossTheLimit", 50003,
      [] {
@@ -274,6 +291,16 @@ const limit_case limit_cases[] = {
        end_here();
      },
      "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 50003u); }},
+    // Short texts of 15 bytes, as programs may store them through the write cursor, one of them
+    // across the limit by its last byte: that one must not be held, but fail where it is made.
+    {"WholeShortTextsAcrossTheLimit", 1514,
+     [] {
+       open_binary(2, "SEG.BIN");
+       const morv::short_text fifteen(std::string_view("0123456789ABCDE"));
+       for (long i = 0; i < 1000; ++i) put_short(2, static_cast<std::int32_t>(15 * i + 1), fifteen);
+       end_here();
+     },
+     "write", [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 1514u); }},
     // Held writes, then one far beyond the limit: the held ones are on the disk.
     {"GapBeyondTheLimit", 50003,
      [] {
@@ -371,6 +398,37 @@ TEST(CacheReservation, NoBlocksStayReservedPastTheEndOfAFile) {
     const auto needed = (static_cast<std::int64_t>(st.st_size) + 4095) / 4096 * 4096;
     EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512, needed + 4096);  // one block of the file system's own
   }
+}
+
+// On a block file system a new file can need a block: the next entry of a folder whose one block of
+// entries is full takes another. Blocks reserved ahead for another file are given back before the
+// open, so that it meets the disk unbuffered access would leave: here one with room only in them.
+TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
+  if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+  scratch_dir dir;
+  const std::string disk = dir / "disk";
+  if (!mount_block_disk(disk, 16 << 20)) GTEST_SKIP() << "no loop mount of an ext4 image here";
+  // Fifteen entries of 252-byte names and one of 152 fill the folder's first 4096 bytes, less the
+  // twelve of the block's checksum tail where there is one.
+  ASSERT_EQ(::mkdir((disk + "/D").c_str(), 0777), 0);
+  for (int i = 0; i < 15; ++i) write_file(disk + "/D/" + std::string(245, 'a') + std::to_string(1000000 + i), "");
+  write_file(disk + "/D/" + std::string(152, 'b'), "");
+  struct stat folder{};
+  ASSERT_EQ(::stat((disk + "/D").c_str(), &folder), 0);
+  ASSERT_EQ(folder.st_size, 4096) << "the folder's entries do not fill exactly one block";
+  const child_result r = run_child([&] {
+    start_scenario(disk.c_str());
+    open_binary(1, "A.BIN");
+    for (std::int32_t i = 1; i <= 40000; ++i) put_byte(1, i, byte_at(i));  // blocks reserved past 40,000
+    fill_disk(disk, 0);
+    open_output(3, "D\\NEW.TXT");
+    say("opened\n");
+    end_here();
+  });
+  EXPECT_EQ(r.exit_code, 0) << shown(mask_locations(r.out));
+  EXPECT_NE(r.out.find("opened"), std::string::npos) << shown(mask_locations(r.out));
+  EXPECT_TRUE(file_exists(disk + "/D/NEW.TXT"));
+  EXPECT_EQ(read_file(disk + "/A.BIN").size(), 40000u);
 }
 
 }  // namespace

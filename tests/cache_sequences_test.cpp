@@ -137,123 +137,72 @@ enum host_index { data_file = 0, other_file = 1, list_file = 2 };
 const std::vector<std::string> typed_names[3] = {
     {"data.bin", "DATA.BIN", "alias.bin", "Alias.Bin"}, {"other.bin", "OTHER.BIN"}, {"list.txt", "LIST.TXT"}};
 
-// Unbuffered access as the operations describe it, step by step: the expected files and output.
+// A sequence of steps, and what unbuffered access makes of them (models.h): the expected files and
+// standard output.
 class sequence {
  public:
-  struct host {
-    std::vector<std::string> names;  // its names in the folder (a hard link has two)
-    bool exists = false;
-    std::string content;
-  };
-  struct number {
-    bool open = false;
-    int file = 0;
-    bool output = false;
-    std::int32_t position = 0;
-    bool end = false;
-    std::string buffer;
-    bool truncate_pending = false;
-    std::size_t written = 0;
-  };
-
   std::vector<step> steps;
-  host files[3];
-  std::map<int, number> numbers;
+  model_files model;
   std::string out;  // expected standard output, locations masked
   int exit_status = 0;  // the error number of the ending, or 0 for end_run
 
-  sequence(std::string data, std::optional<std::string> other, std::string list) {
-    files[data_file] = {{"data.bin", "alias.bin"}, true, std::move(data)};
-    files[other_file] = {{other ? "other.bin" : "OTHER.BIN"}, other.has_value(), other.value_or("")};
-    files[list_file] = {{"list.txt"}, true, std::move(list)};
+  sequence(std::string data, std::optional<std::string> other, std::string list)
+      : data_before(std::move(data)), other_before(std::move(other)), list_before(std::move(list)) {
+    model.put({"data.bin", "alias.bin"}, data_before);
+    if (other_before) model.put({"other.bin"}, *other_before);
+    model.put({"list.txt"}, list_before);
   }
 
   preparation folder() const {
     return [this](const scratch_dir& dir) {
-      write_file(dir / "data.bin", files_before[data_file]);
+      write_file(dir / "data.bin", data_before);
       if (::link((dir / "data.bin").c_str(), (dir / "alias.bin").c_str()) != 0) return false;
       if (other_before) write_file(dir / "other.bin", *other_before);
-      write_file(dir / "list.txt", files_before[list_file]);
+      write_file(dir / "list.txt", list_before);
       return true;
     };
   }
 
-  folder_files expected_files() const {
-    folder_files f;
-    for (const host& h : files)
-      if (h.exists)
-        for (const std::string& name : h.names) f[name] = h.content;
-    return f;
-  }
+  bool is_open(int n) const { return model.is_open(n); }
+  model_files::number_state at(int n) const { return model.open_numbers().at(n); }
+  std::size_t length_of(int n) const { return model.length_of(n); }
 
-  bool is_open(int n) const {
-    auto it = numbers.find(n);
-    return it != numbers.end() && it->second.open;
-  }
-  const number& at(int n) const { return numbers.at(n); }
-  std::size_t length_of(int n) const { return files[at(n).file].content.size(); }
-
-  void open_binary(int n, int file, const std::string& name) {
+  void open_binary(int n, const std::string& name) {
     steps.push_back(make_step(action::open_binary, n, name));
-    files[file].exists = true;
-    number e;
-    e.open = true;
-    e.file = file;
-    numbers[n] = e;
+    model.open_binary(n, name);
   }
   void open_output(int n) {
     steps.push_back(make_step(action::open_output, n, "list.txt"));
-    number e;
-    e.open = true;
-    e.file = list_file;
-    e.output = true;
-    e.truncate_pending = true;
-    numbers[n] = e;
+    model.open_output(n, "list.txt");
   }
   void close(int n) {
     steps.push_back(make_step(action::close, n));
-    close_number(n);
+    if (model.is_open(n)) (void)model.close(n);
   }
   void read(int n, int count) {
     step s = make_step(action::read, n);
     s.count = count;
     steps.push_back(s);
-    number& e = numbers.at(n);
-    const std::string& content = files[e.file].content;
     std::string line = "r" + std::to_string(n) + ":";
     for (int i = 0; i < count; ++i) {
-      if (static_cast<std::size_t>(e.position) < content.size()) {
-        line += hex_of(content.substr(static_cast<std::size_t>(e.position), 1));
-        ++e.position;
-        e.end = false;
-      } else {
-        line += "..";
-        e.end = true;
-      }
+      const std::string byte = model.read_byte(n);
+      line += byte.empty() ? ".." : hex_of(byte);
     }
-    out += line + " e" + (e.end ? "-1" : "0") + "\n";
+    out += line + " e" + (model.at_end(n) ? "-1" : "0") + "\n";
   }
   void at_end(int n) {
     steps.push_back(make_step(action::at_end, n));
-    out += "a" + std::to_string(n) + " " + (numbers.at(n).end ? "-1" : "0") + "\n";
+    out += "a" + std::to_string(n) + " " + (model.at_end(n) ? "-1" : "0") + "\n";
   }
   void write(int n, std::int32_t position, const std::string& bytes) {
     steps.push_back(make_step(action::write, n, "", position, bytes));
-    if (bytes.empty()) return;
-    number& e = numbers.at(n);
-    put_bytes(e.file, static_cast<std::size_t>(position - 1), bytes);
-    e.position = position - 1 + static_cast<std::int32_t>(bytes.size());
-    e.end = false;
+    (void)model.write_at(n, position, bytes);  // the disk has room
   }
   void print(int n, const std::string& t, bool line_end) {
     step s = make_step(action::print, n, "", 0, t);
     s.count = line_end ? 1 : 0;
     steps.push_back(s);
-    number& e = numbers.at(n);
-    for (char c : t + (line_end ? "\r\n" : "")) {
-      if (e.buffer.size() == 512) flush(e);
-      e.buffer += c;
-    }
+    (void)model.print(n, t + (line_end ? "\r\n" : ""));
   }
   void screen(const std::string& t) {
     steps.push_back(make_step(action::screen, 0, "", 0, t));
@@ -274,47 +223,22 @@ class sequence {
       out += report_line(errors.at(how).second, "MORVTEST");
       exit_status = errors.at(how).first;
     }
-    for (auto& [number_of, e] : numbers) close_number(number_of);
-  }
-
-  // What the folder holds before the run (kept apart from the model's state, which moves on).
-  std::string files_before[3];
-  std::optional<std::string> other_before;
-  void keep_start() {
-    for (int i = 0; i < 3; ++i) files_before[i] = files[i].content;
-    if (files[other_file].exists) other_before = files[other_file].content;
+    for (const auto& [number, state] : model.open_numbers()) (void)model.close(number);
   }
 
  private:
-  void put_bytes(int file, std::size_t offset, const std::string& bytes) {
-    std::string& c = files[file].content;
-    if (c.size() < offset + bytes.size()) c.resize(offset + bytes.size(), '\0');
-    c.replace(offset, bytes.size(), bytes);
-  }
-  void flush(number& e) {
-    if (e.truncate_pending) {
-      e.truncate_pending = false;
-      files[e.file].content.clear();
-    }
-    if (e.buffer.empty()) return;
-    put_bytes(e.file, e.written, e.buffer);
-    e.written += e.buffer.size();
-    e.buffer.clear();
-  }
-  void close_number(int n) {
-    auto it = numbers.find(n);
-    if (it == numbers.end() || !it->second.open) return;
-    if (it->second.output) flush(it->second);
-    it->second.open = false;
-  }
+  // What the folder holds before the run (kept apart from the model, which moves on).
+  std::string data_before;
+  std::optional<std::string> other_before;
+  std::string list_before;
 };
 
 void expect_as_modelled(const both_runs& r, const sequence& s) {
   expect_same_runs(r);
   EXPECT_EQ(r.cached.child.exit_code, s.exit_status);
   expect_same_bytes(s.out, mask_locations(r.cached.child.out), "standard output (model, cached)");
-  expect_same_files(s.expected_files(), r.cached.files, "files (model, cached)");
-  expect_same_files(s.expected_files(), r.unbuffered.files, "files (model, unbuffered)");
+  expect_same_files(s.model.files(), r.cached.files, "files (model, cached)");
+  expect_same_files(s.model.files(), r.unbuffered.files, "files (model, unbuffered)");
 }
 
 void run_sequence(const sequence& s) {
@@ -329,8 +253,8 @@ std::int32_t write_position(random_source& r, const sequence& s, int n) {
   const auto length = static_cast<std::int64_t>(s.length_of(n));
   const std::int64_t here = s.at(n).position;
   std::vector<std::int64_t> others;
-  for (const auto& [m, e] : s.numbers)
-    if (m != n && e.open && !e.output && e.file == s.at(n).file) others.push_back(e.position);
+  for (const auto& [m, e] : s.model.open_numbers())
+    if (m != n && !e.output && e.file == s.at(n).file) others.push_back(e.position);
   std::int64_t p = 1;
   const auto k = r.below(100);
   if (k < 30) p = here + 1;
@@ -364,7 +288,7 @@ void open_some(random_source& r, sequence& s, int n) {
   if (n == 3 || (n == 4 && r.chance(50))) file = other_file;
   if (n == 6) file = list_file;
   const auto& names = typed_names[file];
-  s.open_binary(n, file, names[r.below(names.size())]);
+  s.open_binary(n, names[r.below(names.size())]);
 }
 
 sequence random_sequence(unsigned seed) {
@@ -373,7 +297,6 @@ sequence random_sequence(unsigned seed) {
              r.chance(30) ? std::nullopt
                           : std::optional<std::string>(r.bytes(static_cast<std::size_t>(r.between(0, 5000)))),
              r.bytes(static_cast<std::size_t>(r.between(0, 3000))));
-  s.keep_start();
   const int binary_numbers[] = {1, 2, 3, 4, 6};
   auto open_binary_number = [&]() -> int {
     std::vector<int> open;
@@ -426,7 +349,7 @@ sequence random_sequence(unsigned seed) {
       s.finish(seed % 7 == 3 ? ending::read_output : ending::at_end_output, 5);
       break;
     case 5:
-      if (!s.is_open(6)) s.open_binary(6, list_file, "LIST.TXT");
+      if (!s.is_open(6)) s.open_binary(6, "LIST.TXT");
       if (s.is_open(5)) s.close(5);
       s.finish(ending::output_on_open_file, 5, "list.txt");
       break;
@@ -457,9 +380,9 @@ const script_case scripts[] = {
     // A text longer than the whole window, written and read back through another name.
     {"TextLongerThanTheWindow",
      [](sequence& s) {
-       s.open_binary(1, data_file, "DATA.BIN");
+       s.open_binary(1, "DATA.BIN");
        s.write(1, 1, pattern(40000, 1));
-       s.open_binary(2, data_file, "alias.bin");
+       s.open_binary(2, "alias.bin");
        s.read(2, 40);
        s.write(1, 20, pattern(40000, 4));  // over the window that read filled
        s.read(2, 30);
@@ -468,7 +391,7 @@ const script_case scripts[] = {
        s.write(1, 5, pattern(3, 3));
        s.read(2, 10);
        s.close(2);
-       s.open_binary(2, data_file, "data.bin");
+       s.open_binary(2, "data.bin");
        s.read(2, 12);
        s.finish(ending::end_run);
      }},
@@ -478,8 +401,8 @@ const script_case scripts[] = {
     // four bytes, so that some reach across the end of a window.
     {"ReaderAroundAWriter",
      [](sequence& s) {
-       s.open_binary(2, data_file, "DATA.BIN");
-       s.open_binary(1, data_file, "data.bin");
+       s.open_binary(2, "DATA.BIN");
+       s.open_binary(1, "data.bin");
        random_source r(7);
        const auto length = static_cast<std::int32_t>(s.length_of(1));
        for (std::int32_t p = 1, k = 1; p <= 80000; ++k) {
@@ -495,8 +418,8 @@ const script_case scripts[] = {
     // A window read ahead by one number, then changed inside by another: the reader must see it.
     {"WritesInsideAWindowReadAhead",
      [](sequence& s) {
-       s.open_binary(1, data_file, "data.bin");
-       s.open_binary(2, data_file, "alias.bin");
+       s.open_binary(1, "data.bin");
+       s.open_binary(2, "alias.bin");
        s.read(1, 5);
        for (std::int32_t p : {7, 6, 100, 32768, 32769, 32770, 20000})
          s.write(2, p, pattern(2, static_cast<unsigned>(p)));
@@ -514,7 +437,7 @@ const script_case scripts[] = {
     {"OutputAndBinaryOnOneFile",
      [](sequence& s) {
        s.open_output(5);
-       s.open_binary(6, list_file, "LIST.TXT");
+       s.open_binary(6, "LIST.TXT");
        s.read(6, 20);
        for (int i = 0; i < 40; ++i) s.print(5, "line " + std::to_string(i) + " of the listing", true);
        s.read(6, 700);
@@ -523,14 +446,14 @@ const script_case scripts[] = {
        s.read(6, 4);
        for (int i = 0; i < 40; ++i) s.print(5, "more " + std::to_string(i), i % 2 == 0);
        s.close(6);
-       s.open_binary(6, list_file, "LIST.TXT");
+       s.open_binary(6, "LIST.TXT");
        s.read(6, 1200);
        s.close(5);
        s.read(6, 600);
        s.write(6, 2990, "tail");
        s.close(6);
        s.open_output(5);  // not emptied until its first write-out
-       s.open_binary(6, list_file, "list.txt");
+       s.open_binary(6, "list.txt");
        s.read(6, 10);
        s.close(5);
        s.read(6, 10);
@@ -542,7 +465,6 @@ class CacheScripts : public ::testing::TestWithParam<script_case> {};
 
 TEST_P(CacheScripts, LeaveWhatUnbufferedAccessLeaves) {
   sequence s(pattern(50000, 11), std::nullopt, "old listing bytes, longer than nothing\r\n");
-  s.keep_start();
   GetParam().build(s);
   run_sequence(s);
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -295,6 +297,21 @@ TEST(EditingFeedback, PastedGroupRefusedWholeNearTheLimit) {
   EXPECT_EQ(p.t.row(11), std::string(29, 'a') + "bbbb") << dump(p.t);
 }
 
+// A sequence far longer than any key, pasted at the prompt: read as it arrives, keeping only a few
+// dozen of its bytes, so its cost grows with its length and not with the square of it (300,000
+// parameter bytes decoded whole for each byte would take minutes).
+TEST(LongPaste, SequenceIsReadInTheTimeItTakesToArrive) {
+  pane p;
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  write_file(p.dir / "paste.bin", "AB\x1b[" + std::string(300000, '1') + "~C");
+  p.t.tmux("load-buffer -b long " + p.dir / "paste.bin");
+  const auto start = std::chrono::steady_clock::now();
+  p.t.tmux("paste-buffer -b long -t t");
+  EXPECT_TRUE(eventually([&] { return p.t.row(8) == prompt + "ABC"; }, 15000)) << dump(p.t);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("the paste of %zu bytes took %lld ms\n", std::size_t{300006}, static_cast<long long>(took.count()));
+}
+
 // --- Empty answer, break, report and key wait ---------------------------------------------------
 
 TEST_P(BothPrograms, EmptyAnswerEndsThePromptRowThenReport52) {
@@ -415,7 +432,7 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   ASSERT_TRUE(p.t.wait_for_exit()) << "the program waited for a key\n" << dump(p.t);
   EXPECT_EQ(p.t.exit_status(), 5);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
-  EXPECT_EQ(out, dialogue_output("empty.bin") + "\r\nIllegal function call in module MORVBIN  at address ####:####\r\n");
+  EXPECT_EQ(out, dialogue_output("empty.bin") + report_line("Illegal function call", "MORVBIN "));
 }
 
 // Keys piped in, the screen a terminal: the dialogue shows as if typed, and without a keyboard

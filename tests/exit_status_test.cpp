@@ -123,48 +123,63 @@ INSTANTIATE_TEST_SUITE_P(Endings, UnwritableOutput, ::testing::ValuesIn(status_c
 
 // A standard stream closed when the run starts lends its number to no file: the record file, which
 // would be opened on it, is never written, and the run ends as it would with the stream unwritable
-// (standard input: no answer, error 62; standard output and error: the run's own end, here the
-// report of error 5 for a record file cut after its first record).
+// or unreadable. Standard input: no answer, error 62. Standard output: the run's own end, told on
+// standard error, and 57 where the run would have exited 0. Standard error: the run's own end.
 struct closed_stream_case {
   std::string name;
   const char* program;
   int closed;
+  bool whole;  // the example; else a record file cut after its first record, error 5
   int exit_status;
+  bool told = false;  // "<program>: standard output: Bad file descriptor" on standard error
 };
 
 class ClosedStandardStream : public ::testing::TestWithParam<closed_stream_case> {};
 
 TEST_P(ClosedStandardStream, NeverWritesIntoTheRecordFile) {
   const closed_stream_case& c = GetParam();
-  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44");
+  const std::string records = bytes_of_hex(c.whole ? example : "08 08 01 00 11 22 33 44");
   scratch_dir dir;
   write_file(dir / "rec.bin", records);
-  const child_result r = run_program(c.program, "rec.bin\n", dir.path(), false, [&c] { ::close(c.closed); });
+  const std::string err = dir / "err.txt";
+  const child_result r = run_program(c.program, "rec.bin\n", dir.path(), false, [&] {
+    if (c.closed != STDERR_FILENO) {  // standard error kept in a file, opened before the stream is closed
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) _exit(95);
+      ::close(fd);
+    }
+    ::close(c.closed);
+  });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, c.exit_status) << mask_locations(r.out);
   EXPECT_EQ(read_file(dir / "rec.bin"), records) << "the record file was written";
+  if (c.closed != STDERR_FILENO) {
+    const std::string told = std::string(c.program) + ": standard output: Bad file descriptor\n";
+    EXPECT_EQ(read_file(err), c.told ? told : "");
+  }
   if (c.closed != STDOUT_FILENO) {
     const char* report = c.closed == STDIN_FILENO ? "Input past end of file" : "Illegal function call";
     EXPECT_NE(r.out.find(report), std::string::npos) << mask_locations(r.out);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ClosedStandardStream,
-                         ::testing::Values(closed_stream_case{"MorvbinInput", "morvbin", STDIN_FILENO, 62},
-                                           closed_stream_case{"MorvbinOutput", "morvbin", STDOUT_FILENO, 5},
-                                           closed_stream_case{"MorvbinError", "morvbin", STDERR_FILENO, 5},
-                                           closed_stream_case{"MorvhexInput", "morvhex", STDIN_FILENO, 62},
-                                           closed_stream_case{"MorvhexOutput", "morvhex", STDOUT_FILENO, 5},
-                                           closed_stream_case{"MorvhexError", "morvhex", STDERR_FILENO, 5}),
-                         case_name<closed_stream_case>);
-
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStandardStream,
+    ::testing::Values(closed_stream_case{"MorvbinInput", "morvbin", STDIN_FILENO, true, 62},
+                      closed_stream_case{"MorvbinOutputCutFile", "morvbin", STDOUT_FILENO, false, 5, true},
+                      closed_stream_case{"MorvbinOutputWholeFile", "morvbin", STDOUT_FILENO, true, 57, true},
+                      closed_stream_case{"MorvbinError", "morvbin", STDERR_FILENO, false, 5},
+                      closed_stream_case{"MorvhexInput", "morvhex", STDIN_FILENO, true, 62},
+                      closed_stream_case{"MorvhexOutputCutFile", "morvhex", STDOUT_FILENO, false, 5, true},
+                      closed_stream_case{"MorvhexOutputWholeFile", "morvhex", STDOUT_FILENO, true, 57, true},
+                      closed_stream_case{"MorvhexError", "morvhex", STDERR_FILENO, false, 5}),
+    case_name<closed_stream_case>);
 
 // Standard output a pipe whose reader has gone: the run is not ended by SIGPIPE (it starts with the
-// signal's default action) but goes on to its own end and finishes its files.
+// signal's default action) but goes on to its own end, finishes its files and exits 57.
 TEST(StandardOutputReaderGone, NoSignalEndsTheRun) {
   for (const char* program : {"morvbin", "morvhex"}) {
-    const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44");
+    const std::string records = bytes_of_hex(example);
     scratch_dir dir;
     write_file(dir / "rec.bin", records);
     const child_result r = run_program(program, "rec.bin\n", dir.path(), false, [] {
@@ -175,10 +190,12 @@ TEST(StandardOutputReaderGone, NoSignalEndsTheRun) {
       ::close(gone[1]);
     });
     EXPECT_EQ(r.signal, 0) << program;
-    EXPECT_EQ(r.exit_code, 5) << program;
+    EXPECT_EQ(r.exit_code, 57) << program;
     const folder_files files = files_in(dir.path());
     const std::string listing = std::string(program) == "morvbin" ? "BINFILES.TXT" : "RECHEX.HEX";
     ASSERT_EQ(files.count(listing), 1u) << program;
     EXPECT_NE(files.at(listing), "") << program;
   }
 }
+
+}  // namespace

@@ -74,9 +74,8 @@ std::string size_of(const std::string& path) {
 }
 
 // The report line of error `number` at `location` ("####:####" to compare masked output).
-std::string report(int number, const std::string& location = "####:####") {
-  return std::string("\r\n") + morv::error_text(number) + " in module MORVTEST at address " + location +
-         "\r\n";
+std::string report(int number, const std::string& location = location_mask) {
+  return report_line(morv::error_text(number), "MORVTEST", location);
 }
 
 // Bytes that show where a piece went missing or came twice.
@@ -590,7 +589,7 @@ TEST(ErrorReport, LineForEachNumber) {
       morv::runtime_error(c.number);
     });
     // The module field's blank and the one before "at" make two.
-    EXPECT_EQ(mask_locations(r.out), "\r\n" + c.text + " in module MORVBIN  at address ####:####\r\n");
+    EXPECT_EQ(mask_locations(r.out), report_line(c.text, "MORVBIN "));
     EXPECT_EQ(r.exit_code, c.number);  // without a text too
   }
 }

@@ -71,7 +71,7 @@ TEST_P(HostNames, OpenTheFileTheyNameAtThePromptAndAsFile) {
       write_file(dir / name, bytes);
     }
     const std::string typed = placed(c.typed, dir.path());
-    const int status = as_file ? run_command(c.program, {"--", typed}, dir.path()).run.exit_code
+    const int status = as_file ? run_command(c.program, {"--", typed}, dir.path()).exit_code
                                : run_program(c.program, typed + "\n", dir.path()).exit_code;
     const int want = as_file ? c.as_file : c.at_prompt;
     EXPECT_EQ(status, want);

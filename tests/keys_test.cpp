@@ -161,6 +161,11 @@ const std::vector<key_case> key_cases = {
     {"\x1b[" + std::string(70, '0') + "3$~", key(key_name::unknown)},  // '$' not rxvt's end there
     {"\x1bO" + std::string(70, '0') + "5P", key(key_name::unknown)},
     {"\x1b\x1b[" + std::string(70, '0') + "1~", key(key_name::unknown, 0, altm)},
+    // ... from one byte past the longest run a key may have, 64 parameter bytes; at 64 still a key
+    {"\x1b[" + std::string(61, '0') + "1;5A", key(key_name::up, 0, ctrl)},
+    {"\x1b[" + std::string(62, '0') + "1;5A", key(key_name::unknown)},
+    {"\x1bO" + std::string(63, '0') + "5P", fkey(1, ctrl)},
+    {"\x1bO" + std::string(64, '0') + "5P", key(key_name::unknown)},
 };
 
 class KeyDecoder : public ::testing::TestWithParam<key_case> {};

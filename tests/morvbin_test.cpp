@@ -18,8 +18,6 @@ using namespace morv::test;
 
 namespace {
 
-using file_map = std::map<std::string, std::string>;
-
 std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
 
 // One record: the length byte twice, the word address high byte first, the data.
@@ -52,33 +50,13 @@ std::string dialogue(const std::string& typed) { return dialogue_output(typed); 
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 const std::string size_error = "\r\nRecord Size Error\r\n\r\n";
 
-std::string report(const std::string& message) {
-  return "\r\n" + message + " in module MORVBIN  at address ####:####\r\n";
-}
-
-// Every regular file under `dir`, subfolders included, by its path relative to `dir`.
-file_map all_files(const std::string& dir) {
-  file_map files = files_in(dir);
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_directory()) continue;
-    const std::string sub = std::filesystem::relative(e.path(), dir).string();
-    for (auto& [name, bytes] : files_in(e.path().string())) files[sub + "/" + name] = bytes;
-  }
-  return files;
-}
-
-void put_files(const scratch_dir& dir, const file_map& files) {
-  for (auto& [name, bytes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-    write_file(dir / name, bytes);
-  }
-}
+const std::string module = "MORVBIN ";
 
 struct run_case {
   std::string title;
-  file_map before;     // the folder's files before the run (the record file among them)
+  folder_files before;     // the folder's files before the run (the record file among them)
   std::string typed;   // the answer given at the prompt
-  file_map after;      // every file in the folder after the run
+  folder_files after;      // every file in the folder after the run
   std::string ending;  // standard output after the echo, locations masked
   int exit_status = 0;  // 1 for an end without the end record, else the report's error number
 };
@@ -102,7 +80,7 @@ run_case named(const std::string& title, int address, const std::string& name) {
 }
 
 // A record with a length byte of 1 to 3 at 256 (four bytes, no data), then one at `next`.
-run_case short_record(const std::string& title, int length, int next, const file_map& segments) {
+run_case short_record(const std::string& title, int length, int next, const folder_files& segments) {
   const std::string source = rec(length, 0x100, "") + rec(6, next, hx("AA BB")) + hx("00");
   run_case c{title, {{"rec.bin", source}}, "rec.bin", segments, end_of_file};
   c.after["rec.bin"] = source;
@@ -256,23 +234,23 @@ std::vector<run_case> cases() {
 
   // The end record first: the closing byte goes to a segment file that was never opened.
   v.push_back({"EndRecordFirst", {{"rec.bin", hx("00")}}, "rec.bin",
-               {{"rec.bin", hx("00")}, {"BINFILES.TXT", heading}}, report("Bad file name or number"), 52});
+               {{"rec.bin", hx("00")}, {"BINFILES.TXT", heading}}, report_line("Bad file name or number", module), 52});
 
   // Record files that end without their end record.
   v.push_back({"EmptyRecordFile", {{"rec.bin", ""}}, "rec.bin",
-               {{"rec.bin", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call"), 5});
+               {{"rec.bin", ""}, {"BINFILES.TXT", heading}}, report_line("Illegal function call", module), 5});
   v.push_back({"MissingRecordFileIsCreated", {}, "rec.bin",
-               {{"REC.BIN", ""}, {"BINFILES.TXT", heading}}, report("Illegal function call"), 5});
+               {{"REC.BIN", ""}, {"BINFILES.TXT", heading}}, report_line("Illegal function call", module), 5});
   v.push_back({"EndsAfterCompleteRecord", {{"rec.bin", hx("08 08 01 00 11 22 33 44")}}, "rec.bin",
                {{"rec.bin", hx("08 08 01 00 11 22 33 44")},
                 {"0100H.BIN", hx("11 22 33 44")},
                 {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
-               report("Illegal function call"), 5});
+               report_line("Illegal function call", module), 5});
   v.push_back({"EndsInsideHeader", {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")}}, "rec.bin",
                {{"rec.bin", hx("06 06 01 00 AA BB  06 06 20")},
                 {"0100H.BIN", hx("AA BB")},
                 {"BINFILES.TXT", heading + open_line("0100H.BIN")}},
-               report("Illegal function call"), 5});
+               report_line("Illegal function call", module), 5});
   // The missing data bytes still count, write nothing, and leave no closing byte; without its end
   // record the file was damaged, and the exit status says so.
   v.push_back({"EndsInsideData", {{"rec.bin", hx("06 06 01 00 AA BB  0A 0A 01 01 11 22")}}, "rec.bin",
@@ -281,7 +259,7 @@ std::vector<run_case> cases() {
                 {"BINFILES.TXT", listing({{"0100H.BIN", 8}})}},
                end_of_file, 1});
 
-  v.push_back({"EmptyName", {}, "", {}, report("Bad file name or number"), 52});
+  v.push_back({"EmptyName", {}, "", {}, report_line("Bad file name or number", module), 52});
 
   // The longest record carries 251 data bytes.
   {
@@ -314,7 +292,7 @@ std::vector<run_case> cases() {
   // Enough segments that the listing passes its 512-byte buffer several times.
   {
     std::string source;
-    file_map after;
+    folder_files after;
     std::vector<std::pair<std::string, long>> lines;
     for (int i = 0; i < 40; ++i) {
       const int address = 0x0800 + i * 0x10;
@@ -404,7 +382,7 @@ std::vector<run_case> cases() {
   // The record file is the listing: opening it again for output finds it already open, before it
   // is emptied.
   v.push_back({"SourceIsTheListing", {{"binfiles.txt", example}}, "binfiles.txt",
-               {{"binfiles.txt", example}}, report("File already open"), 55});
+               {{"binfiles.txt", example}}, report_line("File already open", module), 55});
 
   // A source in a subfolder: the segment files and the listing still go to the current folder.
   v.push_back({"SourceInSubfolder", {{"sub/rec.bin", example}}, "sub/rec.bin",
@@ -416,32 +394,17 @@ std::vector<run_case> cases() {
   return v;
 }
 
-std::string show(const file_map& files) {
-  std::string s;
-  for (auto& [name, bytes] : files) {
-    s += name + " (" + std::to_string(bytes.size()) + "):";
-    for (char c : bytes.substr(0, 64)) {
-      char h[4];
-      std::snprintf(h, sizeof h, " %02X", static_cast<unsigned char>(c));
-      s += h;
-    }
-    s += bytes.size() > 64 ? " ...\n" : "\n";
-  }
-  return s;
-}
-
 class SplitterRun : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
   const run_case& c = GetParam();
   scratch_dir dir;
-  put_files(dir, c.before);
+  put_tree(dir.path(), c.before);
   child_result r = run_program("morvbin", c.typed + "\n", dir.path());
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
-  const file_map files = all_files(dir.path());
-  EXPECT_EQ(files, c.after) << "expected:\n" << show(c.after) << "actual:\n" << show(files);
+  expect_same_files(with_folders_of(c.before, c.after), folder_tree(dir.path()), "the folder (expected, left)");
 }
 
 // FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
@@ -450,15 +413,15 @@ TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
 TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) {
   const run_case& c = GetParam();
   scratch_dir dir;
-  put_files(dir, c.before);
-  const file_map before = all_files(dir.path());
-  const command_result r = run_command("morvbin", {"--", c.typed}, dir.path());
-  EXPECT_EQ(r.run.signal, 0);
+  put_tree(dir.path(), c.before);
+  const folder_files before = folder_tree(dir.path());
+  const child_result r = run_command("morvbin", {"--", c.typed}, dir.path());
+  EXPECT_EQ(r.signal, 0);
   EXPECT_FALSE(r.input_read);
-  if (r.run.exit_code == 2) {
+  if (r.exit_code == 2) {
     EXPECT_EQ(r.err, "morvbin: " + c.typed + ": No such file\n");
-    EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(all_files(dir.path()), before);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folder_tree(dir.path()), before);
     // At the prompt the name found no folder, or made its file, upper case.
     auto last_part = [](std::string name) {
       name = name.substr(name.find_last_of("/\\") + 1);
@@ -472,14 +435,14 @@ TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) {
     return;
   }
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.run.exit_code, c.exit_status);
-  EXPECT_EQ(mask_locations(r.run.out), dialogue(c.typed) + c.ending);
-  const file_map files = all_files(dir.path());
+  EXPECT_EQ(r.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
+  const folder_files files = folder_tree(dir.path());
   scratch_dir typed_dir;
-  put_files(typed_dir, c.before);
+  put_tree(typed_dir.path(), c.before);
   const child_result typed = run_program("morvbin", c.typed + "\n", typed_dir.path());
-  EXPECT_EQ(files, all_files(typed_dir.path()));
-  EXPECT_EQ(r.run.out, typed.out);
+  EXPECT_EQ(files, folder_tree(typed_dir.path()));
+  EXPECT_EQ(r.out, typed.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
@@ -495,7 +458,7 @@ TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
     const char* name;
     std::string records;
     int exit_status;
-    file_map segments;  // 0000H.BIN, 0100H.BIN and 2000H.BIN after it
+    folder_files segments;  // 0000H.BIN, 0100H.BIN and 2000H.BIN after it
   };
   const second_run seconds[] = {
       {"EndRecord", rec(6, 0x0000, hx("03 04")) + rec(6, 0x0100, hx("05 06")) + hx("00"), 0,

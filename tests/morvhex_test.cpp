@@ -20,48 +20,19 @@ using namespace morv::test;
 
 namespace {
 
-using file_map = std::map<std::string, std::string>;
-
 std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
 
 std::string dialogue(const std::string& typed) { return dialogue_output(typed); }
 
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 
-std::string report(const std::string& message) {
-  return "\r\n" + message + " in module MORVHEX  at address ####:####\r\n";
-}
-
-// Every regular file under `dir` by its relative path; every folder as its path and "/", empty.
-file_map all_files(const std::string& dir) {
-  file_map files;
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string rel = std::filesystem::relative(e.path(), dir).string();
-    if (e.is_directory())
-      files[rel + "/"] = "";
-    else if (e.is_regular_file())
-      files[rel] = read_file(e.path().string());
-  }
-  return files;
-}
-
-// A name ending in "/" is an empty folder; other names get their folders made as needed.
-void put_files(const scratch_dir& dir, const file_map& files) {
-  for (auto& [name, bytes] : files) {
-    if (name.back() == '/') {
-      std::filesystem::create_directories(dir / name);
-      continue;
-    }
-    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-    write_file(dir / name, bytes);
-  }
-}
+const std::string module = "MORVHEX ";
 
 struct run_case {
   std::string title;
-  file_map before;     // the folder before the run (the record file among it)
+  folder_files before;     // the folder before the run (the record file among it)
   std::string typed;   // the answer given at the prompt
-  file_map after;      // the whole folder after the run
+  folder_files after;      // the whole folder after the run
   std::string ending;  // standard output after the echo, locations masked
   int exit_status = 0;  // the report's error number, if there is one
 };
@@ -149,37 +120,37 @@ std::vector<run_case> cases() {
 
   // Faulty names: the record file is opened (created when missing) before the listing fails.
   v.push_back({"DotInTheFirstThree", {{"12.BIN", example}}, "12.BIN", {{"12.BIN", example}},
-               report("Bad file name"), 64});
-  v.push_back({"DotInTheFirstThreeMissingSource", {}, "x.bin", {{"X.BIN", ""}}, report("Bad file name"), 64});
+               report_line("Bad file name", module), 64});
+  v.push_back({"DotInTheFirstThreeMissingSource", {}, "x.bin", {{"X.BIN", ""}}, report_line("Bad file name", module), 64});
   v.push_back({"SourceIsItsOwnListing", {{"ABCHEX.HEX", example}}, "ABCHEX.HEX", {{"ABCHEX.HEX", example}},
-               report("File already open"), 55});
+               report_line("File already open", module), 55});
   // The same host file under another spelling is still the open file.
   v.push_back({"SourceIsItsOwnListingLowerCase", {{"abchex.hex", example}}, "abchex.hex",
-               {{"abchex.hex", example}}, report("File already open"), 55});
+               {{"abchex.hex", example}}, report_line("File already open", module), 55});
   // ab/.. takes nothing from the source's path, but the listing ab/HEX.HEX needs the folder ab.
   v.push_back({"ListingFolderMissing", {{"rec.bin", example}}, "ab/../rec.bin", {{"rec.bin", example}},
-               report("Path not found"), 76});
-  v.push_back({"EmptyAnswer", {}, "", {}, report("Bad file name or number"), 52});
+               report_line("Path not found", module), 76});
+  v.push_back({"EmptyAnswer", {}, "", {}, report_line("Bad file name or number", module), 52});
 
   // Record files that end without their end record.
   v.push_back({"EmptyRecordFile", {{"REC.BIN", ""}}, "REC.BIN", {{"REC.BIN", ""}, {"RECHEX.HEX", ""}},
-               report("Illegal function call"), 5});
+               report_line("Illegal function call", module), 5});
   v.push_back({"MissingRecordFile", {}, "new.bin", {{"NEW.BIN", ""}, {"NEWHEX.HEX", ""}},
-               report("Illegal function call"), 5});
+               report_line("Illegal function call", module), 5});
   {
     const std::string source = hx("06 06 01 02 55 66  04 04 00 00");
     v.push_back({"StopsAfterACompleteRecord", {{"REC.BIN", source}}, "REC.BIN",
                  {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n04040000"}},
-                 report("Illegal function call"), 5});
+                 report_line("Illegal function call", module), 5});
   }
   {
     const std::string source = hx("06 06 01 02 55 66  08 08 01");
     v.push_back({"StopsInsideARecord", {{"REC.BIN", source}}, "REC.BIN",
                  {{"REC.BIN", source}, {"RECHEX.HEX", "060601025566\r\n080801"}},
-                 report("Illegal function call"), 5});
+                 report_line("Illegal function call", module), 5});
   }
   v.push_back({"StopsAfterTheFirstLengthByte", {{"REC.BIN", hx("05")}}, "REC.BIN",
-               {{"REC.BIN", hx("05")}, {"RECHEX.HEX", "05"}}, report("Illegal function call"), 5});
+               {{"REC.BIN", hx("05")}, {"RECHEX.HEX", "05"}}, report_line("Illegal function call", module), 5});
 
   return v;
 }
@@ -189,18 +160,12 @@ class ListerRun : public ::testing::TestWithParam<run_case> {};
 TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) {
   const run_case& c = GetParam();
   scratch_dir dir;
-  put_files(dir, c.before);
+  put_tree(dir.path(), c.before);
   child_result r = run_program("morvhex", c.typed + "\n", dir.path());
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, c.exit_status);
   EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
-  file_map after = c.after;
-  // Folders made for the record file are part of the expected folder.
-  for (auto& [name, bytes] : c.before)
-    for (auto slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
-         slash = name.find('/', slash + 1))
-      after[name.substr(0, slash + 1)] = "";
-  EXPECT_EQ(all_files(dir.path()), after);
+  expect_same_files(with_folders_of(c.before, c.after), folder_tree(dir.path()), "the folder (expected, left)");
 }
 
 // FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
@@ -209,15 +174,15 @@ TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) {
 TEST_P(ListerRun, FileOperandRunsAsTheTypedAnswer) {
   const run_case& c = GetParam();
   scratch_dir dir;
-  put_files(dir, c.before);
-  const file_map before = all_files(dir.path());
-  const command_result r = run_command("morvhex", {"--", c.typed}, dir.path());
-  EXPECT_EQ(r.run.signal, 0);
+  put_tree(dir.path(), c.before);
+  const folder_files before = folder_tree(dir.path());
+  const child_result r = run_command("morvhex", {"--", c.typed}, dir.path());
+  EXPECT_EQ(r.signal, 0);
   EXPECT_FALSE(r.input_read);
-  if (r.run.exit_code == 2) {
+  if (r.exit_code == 2) {
     EXPECT_EQ(r.err, "morvhex: " + c.typed + ": No such file\n");
-    EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(all_files(dir.path()), before);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folder_tree(dir.path()), before);
     // At the prompt the name found no folder, or made its file, upper case.
     auto last_part = [](std::string name) {
       name = name.substr(name.find_last_of("/\\") + 1);
@@ -231,14 +196,14 @@ TEST_P(ListerRun, FileOperandRunsAsTheTypedAnswer) {
     return;
   }
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.run.exit_code, c.exit_status);
-  EXPECT_EQ(mask_locations(r.run.out), dialogue(c.typed) + c.ending);
-  const file_map files = all_files(dir.path());
+  EXPECT_EQ(r.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
+  const folder_files files = folder_tree(dir.path());
   scratch_dir typed_dir;
-  put_files(typed_dir, c.before);
+  put_tree(typed_dir.path(), c.before);
   const child_result typed = run_program("morvhex", c.typed + "\n", typed_dir.path());
-  EXPECT_EQ(files, all_files(typed_dir.path()));
-  EXPECT_EQ(r.run.out, typed.out);
+  EXPECT_EQ(files, folder_tree(typed_dir.path()));
+  EXPECT_EQ(r.out, typed.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListerRun, ::testing::ValuesIn(cases()),
@@ -276,7 +241,7 @@ TEST(ListerHostFaults, ReadOnlyRecordFile) {
   child_result r = run_program("morvhex", "rec.bin\n", dir.path(), true);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + end_of_file);
-  EXPECT_EQ(all_files(dir.path()), (file_map{{"rec.bin", example}, {"RECHEX.HEX", example_listing}}));
+  EXPECT_EQ(folder_tree(dir.path()), (folder_files{{"rec.bin", example}, {"RECHEX.HEX", example_listing}}));
 }
 
 // A folder that may only be read: the record file opens, the listing cannot be created.
@@ -288,8 +253,8 @@ TEST(ListerHostFaults, ListingInReadOnlyFolder) {
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
   child_result r = run_program("morvhex", "rec.bin\n", dir / "ro", true);
   EXPECT_EQ(r.exit_code, 75);
-  EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + report("Path/File access error"));
-  EXPECT_EQ(all_files(dir / "ro"), (file_map{{"rec.bin", example}}));
+  EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + report_line("Path/File access error", module));
+  EXPECT_EQ(folder_tree(dir / "ro"), (folder_files{{"rec.bin", example}}));
 }
 
 // A full disk: the listing's first write fails. A short listing is written only at its closing,
@@ -327,16 +292,16 @@ TEST_P(ListerFullDisk, ReportsDiskFull) {
   }
   EXPECT_EQ(r.exit_code, 61);
   EXPECT_EQ(mask_locations(r.out), dialogue("REC.BIN") + c.ending);
-  file_map files = all_files(disk);
+  folder_files files = folder_tree(disk);
   files.erase(".filler");
-  EXPECT_EQ(files, (file_map{{"REC.BIN", c.source}, {"RECHEX.HEX", ""}}));
+  EXPECT_EQ(files, (folder_files{{"REC.BIN", c.source}, {"RECHEX.HEX", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListerFullDisk,
-    ::testing::Values(full_disk_case{"ShortListing", example, end_of_file + report("Disk full")},
+    ::testing::Values(full_disk_case{"ShortListing", example, end_of_file + report_line("Disk full", module)},
                       full_disk_case{"LongListing", byte(255) + counting(254) + byte(255) + counting(254) + byte(0),
-                                     report("Disk full")}),
+                                     report_line("Disk full", module)}),
     [](const ::testing::TestParamInfo<full_disk_case>& p) { return p.param.title; });
 
 }  // namespace

@@ -37,9 +37,7 @@ void note(const std::string& s) {
 }
 
 // The report line of error `number`, location masked.
-std::string report(int number) {
-  return std::string("\r\n") + morv::error_text(number) + " in module MORVTEST at address ####:####\r\n";
-}
+std::string report(int number) { return report_line(morv::error_text(number), "MORVTEST"); }
 
 constexpr int binary = morv::binary_mode;
 constexpr int output = morv::output_mode;
@@ -394,7 +392,7 @@ TEST(NameMatching, MissingFileIsCreatedUnderItsNormalisedName) {
 // link that leaves the same output.
 TEST(NameMatching, DanglingLinkIsCreatedWhereItPoints) {
   const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
-  const std::string path_not_found = "\r\nPath not found in module MORVBIN  at address ####:####\r\n";
+  const std::string path_not_found = report_line("Path not found", "MORVBIN ");
   struct row {
     std::string label;
     std::string link, target;      // the link in the run's folder, and where it points
@@ -461,7 +459,8 @@ class deep_folder {
   }
   ~deep_folder() {
     if (::chdir(path_.c_str()) == 0) {
-      for (const auto& entry : files_in(".")) ::unlink(entry.first.c_str());
+      std::error_code ec;
+      for (auto& entry : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(entry.path(), ec);
       for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
         if (::chdir("..") != 0 || ::rmdir(part->c_str()) != 0) break;
     }
@@ -475,6 +474,11 @@ class deep_folder {
   void put(const std::string& name, const std::string& bytes) const {
     enter(path_);
     write_file(name, bytes);
+    enter(base_);
+  }
+  void make_folder(const std::string& name) const {
+    enter(path_);
+    if (::mkdir(name.c_str(), 0777) != 0) throw std::runtime_error("mkdir " + name);
     enter(base_);
   }
   std::map<std::string, std::string> files() const {
@@ -514,6 +518,25 @@ TEST(LongCurrentFolder, ProgramsRunAsInAShortOne) {
       EXPECT_EQ(deep.files(), files_in(dir / "short"));
     }
   }
+}
+
+// A typed folder below a long current folder is matched onto its host name (sub for Sub) by reading
+// the current folder from within, as the files in it are opened.
+TEST(LongCurrentFolder, TypedSubfolderIsMatched) {
+  const std::string records = read_file(std::string(MORV_SOURCE_DIR) + "/examples/rec.bin");
+  scratch_dir dir;
+  ::mkdir((dir / "short").c_str(), 0777);
+  ::mkdir((dir / "short/Sub").c_str(), 0777);
+  write_file(dir / "short/Sub/rec.bin", records);
+  const child_result expected = run_program("morvbin", "sub\\rec.bin\n", dir / "short");
+  ASSERT_EQ(expected.exit_code, 0) << expected.out;
+  deep_folder deep(dir, 4095);  // the longest the host tells; with "/Sub" past what it takes
+  deep.make_folder("Sub");
+  deep.put("Sub/rec.bin", records);
+  const child_result r = run_program("morvbin", "sub\\rec.bin\n", deep.path());
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(deep.files(), files_in(dir / "short"));
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // The command line: -h/--help and -V/--version answer on standard output, `[-q] [--] [FILE]` runs
 // with FILE as the answer, anything else is refused on standard error without touching the
 // terminal or a file.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,59 +91,14 @@ folder_files with(folder_files files, const folder_files& more) {
   return files;
 }
 
-struct run_result {
-  std::string out, err;
-  int exit_code = -1;  // -1 when it did not exit normally
-};
-
 // Runs a built program with these arguments in `dir`, away from any terminal: standard input from
-// /dev/null, standard output and standard error each captured (or standard output on `out_path`).
-run_result run_with(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& dir, const char* out_path = nullptr) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-  const std::string path = program_path(program);
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    if (out_path != nullptr) ::dup2(::open(out_path, O_WRONLY), STDOUT_FILENO);
-    else ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(out[0]); ::close(out[1]); ::close(err[0]); ::close(err[1]);
-    if (::chdir(dir.c_str()) != 0) _exit(97);
-    ::execv(path.c_str(), argv.data());
-    _exit(96);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  run_result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  for (int open = 2; open > 0;) {
-    if (::poll(fds, 2, 10000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  return r;
+// /dev/null, standard output and standard error each read back (or standard output on `out_path`).
+child_result run_with(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& dir, const char* out_path = nullptr) {
+  child_options o;
+  o.dir = dir;
+  if (out_path != nullptr) o.out_path = out_path;
+  return run_executable(program_path(program), arguments, o);
 }
 
 struct option_case {
@@ -168,7 +120,7 @@ TEST_P(Options, AnswerRefuseOrRunAndLeaveTheseFiles) {
   scratch_dir dir;
   for (const auto& [name, bytes] : c.before) write_file(dir / name, bytes);
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
-  const run_result r = run_with(c.program, c.arguments, dir.path());
+  const child_result r = run_with(c.program, c.arguments, dir.path());
   expect_same_bytes(c.out, mask_locations(r.out), "standard output");
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exit_code, c.exit_code);
@@ -280,7 +232,7 @@ TEST(Options, AnswerThatCannotBeWrittenFails) {
   for (const char* option : {"--help", "-V"}) {
     SCOPED_TRACE(option);
     scratch_dir dir;
-    const run_result r = run_with("morvbin", {option}, dir.path(), "/dev/full");
+    const child_result r = run_with("morvbin", {option}, dir.path(), "/dev/full");
     EXPECT_EQ(r.err, "morvbin: standard output: No space left on device\n");
     EXPECT_EQ(r.exit_code, 57);
   }

@@ -171,7 +171,8 @@ struct window_case {
   std::string name;
   int failing;               // which allocation of a binary-mode window fails
   std::size_t segments_begun;
-  long refused = 1;          // how many window allocations are refused from there on
+  long refused = 1;          // how many window allocations are refused from there on; -1: every
+                             // allocation from there on, also of the report's text
   bool listing = false;      // the failing one is the listing's, at its first write-out
 };
 
@@ -182,7 +183,9 @@ class WindowNotAllocated : public ::testing::TestWithParam<window_case> {};
 // The record file's window is the first (no segment begun yet), then one for each segment file,
 // at its first write: the segment's file stays empty. The listing's comes at its first write-out,
 // while the fourteenth segment's count is printed: what it holds then, its first 512 bytes, is
-// written at the closing, also when every window asked for after it is refused as well.
+// written at the closing, also when every window asked for after it is refused as well. With every
+// allocation refused from there on, the report made at the start and the listing's buffer still go
+// out.
 TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   SKIP_WHEN_SANITIZED();
   SKIP_WITHOUT_WINDOWS();
@@ -218,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowNotAllocated,
                                            window_case{"SecondSegment", 3, 2}, window_case{"TenthSegment", 11, 10},
                                            window_case{"TenthSegmentThenEveryWindow", 11, 10, 1000000},
                                            window_case{"Listing", 16, 14, 1, true},
-                                           window_case{"ListingThenEveryWindow", 16, 14, 1000000, true}),
+                                           window_case{"ListingThenEveryWindow", 16, 14, 1000000, true},
+                                           window_case{"TenthSegmentThenEverything", 11, 10, -1},
+                                           window_case{"ListingThenEverything", 16, 14, -1, true}),
                          case_name<window_case>);
 
 // What a run under an address-space limit comes to.
@@ -260,15 +265,35 @@ TEST(OutOfMemoryAtTheStart, StartUpFailure) {
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
 
+// In quiet mode the start-up failure writes nothing to standard output and says on standard error
+// what ended the run.
+TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
+  SKIP_WHEN_SANITIZED();
+  constexpr std::size_t reserve_size = 1024 * 1024 + 64 * 1024;  // what a run sets aside first
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44 00");
+  scratch_dir dir;
+  write_file(dir / "rec.bin", records);
+  const child_result r = run_command("morvbin", {"-q", "rec.bin"}, dir.path(), [] {
+    ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+    ::setenv("MORV_FAIL_MALLOC", (std::to_string(reserve_size) + " 1 1").c_str(), 1);
+  });
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
+  expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
+}
+
 // Memory refused after the terminal was set raw and before the run has begun (the screen model's
-// cells, a string for each of the pane's 80 x 25): the start-up failure's message, exit status 7,
-// and the terminal's settings as they were.
-TEST(OutOfMemoryAtTheStart, AfterTheTerminalIsTakenPutsItBack) {
+// cells, a string for each of the pane's 80 x 25), once or from then on for every allocation: the
+// start-up failure's message, once, exit status 7, and the terminal's settings as they were.
+class OutOfMemoryAtTheStartInATerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutOfMemoryAtTheStartInATerminal, PutsTheTerminalBack) {
   SKIP_WHEN_SANITIZED();
   const std::size_t cells = 80 * 25 * sizeof(std::string);
   scratch_dir dir;
   tmux_terminal t("stty -g > before.txt; env LD_PRELOAD=" + std::string(MORV_FAILING_MALLOC) + " MORV_FAIL_MALLOC='" +
-                      std::to_string(cells) + " 1 1' " + program_path("morvbin") +
+                      std::to_string(cells) + " 1 " + std::to_string(GetParam()) + "' " + program_path("morvbin") +
                       "; echo $? > rc.txt; stty -g > after.txt; printf END",
                   dir.path());
   ASSERT_TRUE(t.wait_for("END", 8000)) << dump(t);
@@ -281,6 +306,11 @@ TEST(OutOfMemoryAtTheStart, AfterTheTerminalIsTakenPutsItBack) {
   EXPECT_EQ(read_text(dir / "after.txt"), before) << "the terminal settings were not put back";
   EXPECT_TRUE(t.cursor_visible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OutOfMemoryAtTheStartInATerminal, ::testing::Values(1, -1),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == 1 ? "Once" : "FromThenOnEveryAllocation");
+                         });
 
 // A folder that cannot be read for want of memory (the 32 KiB buffer of opendir refused) is error 7:
 // REC.BIN, typed for rec.bin, is not taken for a missing file and made empty beside it.

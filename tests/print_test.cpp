@@ -25,7 +25,7 @@ namespace {
 constexpr int listing = 3;  // the output-mode file every file case prints to
 
 std::string report(const char* message, const morv::call_site& at) {
-  return std::string("\r\n") + message + " in module MORVTEST at address " + morv::location_text(at) + "\r\n";
+  return report_line(message, "MORVTEST", morv::location_text(at));
 }
 
 struct run_outcome {
@@ -404,10 +404,10 @@ TEST(Print, RoundToIntegerHalvesToEven) {
     morv::real value;
     std::int32_t rounded;
   } cases[] = {
-      {2.5, 2},      {3.5, 4},       {-2.5, -2},     {-3.5, -4},           {0.5, 0},
-      {1.5, 2},      {-0.5, 0},      {2.4, 2},       {2.6, 3},             {-2.6, -3},
-      {65535.0, 65535}, {65534.5, 65534}, {0.0, 0}, {2147483647.0, INT32_MAX},
-      {2147483647.4, INT32_MAX}, {-2147483648.0, INT32_MIN}, {-2147483648.5, INT32_MIN},
+      {2.5f, 2},     {3.5f, 4},      {-2.5f, -2},    {-3.5f, -4},          {0.5f, 0},
+      {1.5f, 2},     {-0.5f, 0},     {2.4f, 2},      {2.6f, 3},            {-2.6f, -3},
+      {65535.0f, 65535}, {65534.5f, 65534}, {0.0f, 0}, {-0.0f, 0}, {8388607.5f, 8388608},
+      {16777216.0f, 16777216}, {2147483520.0f, 2147483520}, {-2147483648.0f, INT32_MIN},
   };
   // In a child: a wrong overflow error would end the process.
   for (const auto& c : cases) {
@@ -430,9 +430,10 @@ TEST_P(RoundToIntegerOverflows, WithError6) {
   EXPECT_EQ(r.out, report("Overflow", site));
 }
 
-// 2147483647.5 is halfway and goes to the even 2147483648, outside the range.
+// A real is single-precision: past 2147483520 the next is 2147483648, outside the range, and below
+// -2147483648 the next is -2147483904.
 INSTANTIATE_TEST_SUITE_P(Print, RoundToIntegerOverflows,
-                         ::testing::Values(2147483648.0, 2147483647.5, -2147483649.0, -2147483648.6, 1e10,
+                         ::testing::Values(2147483648.0f, -2147483904.0f, 1e10f,
                                            std::numeric_limits<morv::real>::infinity(),
                                            -std::numeric_limits<morv::real>::infinity()));
 

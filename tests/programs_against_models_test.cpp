@@ -56,10 +56,15 @@ TEST_P(CachePrograms, WriteWhatTheModelWrites) {
   if (c.source_is_first_segment) {
     ASSERT_NE(expected.files.at(source), records) << "the source is not written";
   }
-  scratch_dir dir;
-  write_file(dir / source, records);
-  const child_result r = run_program(c.program, typed + "\n", dir.path());
-  expect_program_as_modelled(r, files_in(dir.path()), typed, expected);
+  // Typed at the prompt, and given as FILE, which answers it alike.
+  for (const bool as_file : {false, true}) {
+    SCOPED_TRACE(as_file ? "as FILE" : "typed");
+    scratch_dir dir;
+    write_file(dir / source, records);
+    const child_result r = as_file ? run_command(c.program, {"--", typed}, dir.path())
+                                   : run_program(c.program, typed + "\n", dir.path());
+    expect_program_as_modelled(r, files_in(dir.path()), typed, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CachePrograms, ::testing::ValuesIn(big_inputs),

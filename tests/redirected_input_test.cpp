@@ -20,8 +20,7 @@ const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 std::string dialogue(const std::string& answer) { return dialogue_output(answer); }
 
 std::string report(const std::string& message, const std::string& program) {
-  const std::string module = program == "morvbin" ? "MORVBIN " : "MORVHEX ";
-  return "\r\n" + message + " in module " + module + " at address ####:####\r\n";
+  return report_line(message, program == "morvbin" ? "MORVBIN " : "MORVHEX ");
 }
 
 const std::string example_records = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 06 06 20 00 AA BB 00";

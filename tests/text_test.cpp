@@ -90,10 +90,34 @@ TEST(ShortText, JoinedWithATextIsATextOfAnyLength) {
   EXPECT_EQ(std::string(kept), "07");
 }
 
+// A literal in front of a short text (the pad of a digit) is made in registers: the bytes move on
+// across the two halves, the old length goes, the new one comes; equal to the same bytes made at once.
+TEST(ShortText, ALiteralInFrontMakesAShortText) {
+  const struct {
+    const char* name;
+    short_text joined;
+    std::string bytes;
+  } cases[] = {
+      {"a digit padded", "0" + short_text('A'), "0A"},
+      {"in front of nothing", "0" + short_text(), "0"},
+      {"three in front", "000" + short_text('1'), "0001"},
+      {"across the halves", "0" + short_text(std::string_view("1234567")), "01234567"},
+      {"to fifteen", "0" + short_text(std::string_view("123456789ABCDE")), "0123456789ABCDE"},
+      {"bytes 0 and 255", "\xff" + short_text(std::string_view("\0\xff", 2)), std::string("\xff\0\xff", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::string(c.joined), c.bytes);
+    EXPECT_TRUE(c.joined == short_text(std::string_view(c.bytes)));
+  }
+  EXPECT_FALSE("0" + short_text('A') == short_text(std::string_view("0A\0", 3)));
+}
+
 TEST(ShortTextDeathTest, MoreThanFifteenBytesStopTheRun) {
   EXPECT_DEATH(short_text(std::string_view("0123456789ABCDEF")), "holds at most 15");
   short_text kept;
   EXPECT_DEATH(kept = std::string(16, 'x'), "holds at most 15");
+  EXPECT_DEATH(kept = "0" + short_text(std::string_view("123456789ABCDEF")), "holds at most 15");
 }
 
 }  // namespace

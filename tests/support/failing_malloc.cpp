@@ -1,6 +1,7 @@
 // A malloc that fails on demand, preloaded (LD_PRELOAD) into a program by the out-of-memory tests.
 // MORV_FAIL_MALLOC="size first count": of the calls that ask for `size` bytes (0: of any size), the
-// first-th and the count - 1 after it return null with ENOMEM, as when memory has run out.
+// first-th and the count - 1 after it return null with ENOMEM, as when memory has run out. A count
+// of -1: from the first-th on, every call of any size fails.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -29,9 +30,9 @@ void read_plan() {
 
 extern "C" void* malloc(std::size_t size) noexcept {
   if (!planned) read_plan();
-  if (first_failing > 0 && (failing_size == 0 || size == failing_size)) {
-    ++calls;
-    if (calls >= first_failing && calls < first_failing + failing_count) {
+  if (first_failing > 0 && (failing_size == 0 || size == failing_size || failing_count < 0)) {
+    if (failing_size == 0 || size == failing_size) ++calls;
+    if (calls >= first_failing && (failing_count < 0 || calls < first_failing + failing_count)) {
       errno = ENOMEM;
       return nullptr;
     }

@@ -1,127 +1,179 @@
 #include "models.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "random_source.h"
-#include "support.h"
 
 namespace morv::test {
 
-namespace {
-
 // --- Unbuffered file access ---------------------------------------------------------------------
 
-// The files of one folder, and the room left on their disk in blocks (none: no limit). A block is
-// a file's own once a byte has been written into it; a gap that was never written takes no room.
-class model_disk {
- public:
-  explicit model_disk(std::optional<std::size_t> free_blocks) : free_(free_blocks) {}
+namespace {
 
-  // A file that is on the disk before the run, in blocks of its own.
-  void put_existing(const std::string& name, const std::string& bytes) {
-    files_[name] = bytes;
-    for (std::size_t b = 0; b * disk_block < bytes.size(); ++b) blocks_[name].insert(b);
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+void model_files::put(const std::vector<std::string>& names, const std::string& bytes) {
+  files_.push_back({names, bytes, std::vector<bool>((bytes.size() + disk_block - 1) / disk_block, true)});
+  for (const std::string& name : names) index_name(name, files_.size() - 1);
+}
+
+// The name rules match a name to the file of exactly its upper-case form, else to the first, in
+// byte order, of those whose names are that in upper case.
+void model_files::index_name(const std::string& name, std::size_t index) {
+  const std::string key = upper(name);
+  auto [it, added] = by_name_.try_emplace(key, name, index);
+  const std::string& held = it->second.first;
+  if (!added && held != key && (name == key || name < held)) it->second = {name, index};
+}
+
+std::size_t model_files::find_or_create(const std::string& name) {
+  const std::string key = upper(name);
+  if (auto it = by_name_.find(key); it != by_name_.end()) return it->second.second;
+  files_.push_back({{key}, "", {}});
+  index_name(key, files_.size() - 1);
+  return files_.size() - 1;
+}
+
+void model_files::open(int n, const std::string& name, bool output) {
+  number e;
+  e.file = find_or_create(name);
+  e.output = output;
+  for (auto& [m, other] : numbers_)  // a file open twice keeps its length: neither number cuts it
+    if (other.file == e.file) other.cut_at_close = false;
+  numbers_[n] = e;
+}
+
+void model_files::open_binary(int n, const std::string& name) { open(n, name, false); }
+void model_files::open_output(int n, const std::string& name) { open(n, name, true); }
+
+bool model_files::is_open(int n) const { return numbers_.count(n) != 0; }
+
+std::string model_files::read_byte(int n) {
+  number& e = numbers_.at(n);
+  const std::string& bytes = files_[e.file].bytes;
+  e.end = static_cast<std::size_t>(e.position) >= bytes.size();
+  return e.end ? std::string() : bytes.substr(static_cast<std::size_t>(e.position++), 1);
+}
+
+bool model_files::at_end(int n) const { return numbers_.at(n).end; }
+
+bool model_files::put_bytes(std::size_t index, std::size_t offset, const std::string& bytes) {
+  file& f = files_[index];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t at = offset + i;
+    const std::size_t block = at / disk_block;
+    if (f.owned.size() <= block) f.owned.resize(block + 1, false);
+    if (!f.owned[block]) {
+      if (free_ && *free_ == 0) return false;
+      f.owned[block] = true;
+      if (free_) --*free_;
+    }
+    if (f.bytes.size() <= at) f.bytes.resize(at + 1, '\0');
+    f.bytes[at] = bytes[i];
   }
-  void create(const std::string& name) { files_[name]; }
+  return true;
+}
 
-  // Cut to `length`: the blocks wholly past it are room again.
-  void cut(const std::string& name, std::size_t length) {
-    std::string& content = files_[name];
-    if (content.size() > length) content.resize(length);
-    std::set<std::size_t>& owned = blocks_[name];
-    for (auto b = owned.lower_bound((length + disk_block - 1) / disk_block); b != owned.end();) {
-      b = owned.erase(b);
+bool model_files::write_at(int n, std::int32_t position, const std::string& bytes) {
+  number& e = numbers_.at(n);
+  if (bytes.empty()) return true;
+  const auto offset = static_cast<std::size_t>(position - 1);
+  if (!put_bytes(e.file, offset, bytes)) {
+    (void)close(n);  // a short write closes its file, which is then cut as any close cuts it
+    return false;
+  }
+  e.written_end = std::max(e.written_end, offset + bytes.size());
+  e.position = position - 1 + static_cast<std::int32_t>(bytes.size());
+  e.end = false;
+  return true;
+}
+
+void model_files::cut_at_close(int n) {
+  number& e = numbers_.at(n);
+  std::size_t on_the_file = 0;
+  for (const auto& [m, other] : numbers_) on_the_file += other.file == e.file;
+  e.cut_at_close = on_the_file == 1;
+}
+
+void model_files::cut(std::size_t index, std::size_t length) {
+  file& f = files_[index];
+  if (f.bytes.size() > length) f.bytes.resize(length);
+  for (std::size_t b = (length + disk_block - 1) / disk_block; b < f.owned.size(); ++b)
+    if (f.owned[b]) {
+      f.owned[b] = false;
       if (free_) ++*free_;
     }
-  }
-  const std::string& content(const std::string& name) { return files_[name]; }
+}
 
-  // Cut to length 0: its blocks are room again.
-  void empty(const std::string& name) {
-    files_[name].clear();
-    if (free_) *free_ += blocks_[name].size();
-    blocks_[name].clear();
-  }
-
-  // Writes byte after byte while there is room; false when it ran out, the bytes before it kept.
-  bool write(const std::string& name, std::size_t offset, const std::string& bytes) {
-    std::string& content = files_[name];
-    std::set<std::size_t>& owned = blocks_[name];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const std::size_t at = offset + i;
-      if (owned.count(at / disk_block) == 0) {
-        if (free_ && *free_ == 0) return false;
-        owned.insert(at / disk_block);
-        if (free_) --*free_;
+bool model_files::write_out(number& e) {
+  if (!e.emptied) {  // cut to length 0: its blocks are room again
+    e.emptied = true;
+    file& f = files_[e.file];
+    f.bytes.clear();
+    for (std::vector<bool>::reference b : f.owned)
+      if (b) {
+        b = false;
+        if (free_) ++*free_;
       }
-      if (content.size() <= at) content.resize(at + 1, '\0');
-      content[at] = bytes[i];
+  }
+  if (e.held.empty()) return true;
+  const std::string bytes = std::exchange(e.held, std::string());
+  const bool complete = put_bytes(e.file, e.written, bytes);
+  e.written += bytes.size();
+  return complete;
+}
+
+bool model_files::print(int n, const std::string& bytes) {
+  number& e = numbers_.at(n);
+  for (char c : bytes) {
+    if (e.held.size() == 512 && !write_out(e)) {
+      numbers_.erase(n);
+      return false;
     }
-    return true;
+    e.held += c;
+    if (c == '\r') e.column = 0;
+    else if (static_cast<unsigned char>(c) >= 32) ++e.column;
   }
+  return true;
+}
 
-  const folder_files& files() const { return files_; }
+std::uint8_t model_files::column(int n) const { return numbers_.at(n).column; }
 
- private:
-  std::optional<std::size_t> free_;
-  folder_files files_;
-  std::map<std::string, std::set<std::size_t>> blocks_;
-};
+bool model_files::close(int n) {
+  auto it = numbers_.find(n);
+  number& e = it->second;
+  const bool complete = !e.output || write_out(e);
+  if (e.cut_at_close) cut(e.file, e.written_end);
+  numbers_.erase(it);
+  return complete;
+}
 
-// A file in output mode. What is printed is held in a buffer of 512 bytes, written out when a
-// 513th byte comes and when the file is closed; the file is emptied at its first write-out, not
-// when it is opened. A write-out that finds no room is a short write, which closes the file.
-class model_output_file {
- public:
-  model_output_file(model_disk& disk, std::string name) : disk_(disk), name_(std::move(name)) { disk_.create(name_); }
+std::map<int, model_files::number_state> model_files::open_numbers() const {
+  std::map<int, number_state> open;
+  for (const auto& [n, e] : numbers_) open[n] = {e.file, e.output, e.position};
+  return open;
+}
 
-  bool is_open() const { return open_; }
-  std::size_t column() const { return column_; }  // of the line being printed, for zone moves
+std::size_t model_files::length_of(int n) const { return files_[numbers_.at(n).file].bytes.size(); }
 
-  // False when a write-out on the way ran out of room.
-  bool print(const std::string& s) {
-    for (char c : s) {
-      if (held_.size() == 512 && !write_out()) return false;
-      held_ += c;
-      if (c == '\r') column_ = 0;
-      else if (static_cast<unsigned char>(c) >= 32) ++column_;
-    }
-    return true;
-  }
+folder_files model_files::files() const {
+  folder_files all;
+  for (const file& f : files_)
+    for (const std::string& name : f.names) all[name] = f.bytes;
+  return all;
+}
 
-  bool close() {
-    open_ = false;
-    return write_out();
-  }
+namespace {
 
- private:
-  bool write_out() {
-    if (!emptied_) {
-      emptied_ = true;
-      disk_.empty(name_);
-    }
-    if (held_.empty()) return true;
-    const std::string bytes = std::exchange(held_, std::string());
-    const bool complete = disk_.write(name_, written_, bytes);
-    written_ += bytes.size();
-    if (!complete) open_ = false;
-    return complete;
-  }
-
-  model_disk& disk_;
-  std::string name_;
-  bool open_ = true;
-  bool emptied_ = false;
-  std::string held_;
-  std::size_t written_ = 0;
-  std::size_t column_ = 0;
-};
+// --- What both programs do with their files ---------------------------------------------------
 
 // A run-time error: the run stops where it arises.
 struct run_error {
@@ -131,27 +183,20 @@ struct run_error {
 const std::map<int, std::string> error_texts = {
     {5, "Illegal function call"}, {52, "Bad file name or number"}, {61, "Disk full"}};
 
-// What both programs do with their files: the source on file number 1, read a byte at a time; a
-// listing in output mode, on the disk with the source; the screen, which is standard output; and,
-// when a run-time error stops the run, the report and the closing of every file after it.
+// The source on file number 1, read a byte at a time; a listing in output mode, on the disk with
+// the source; the screen, which is standard output; and, when a run-time error stops the run, the
+// report and the closing of every file after it.
 class program_run {
  protected:
-  program_run(const std::string& records, std::optional<std::size_t> free_blocks, const std::string& source,
-              std::string module, const std::string& listing_name)
-      : disk_(disk_holding(free_blocks, source, records)), source_(source), module_(std::move(module)),
-        listing_(disk_, listing_name) {}
-  program_run(const program_run&) = delete;  // the listing refers to this run's disk
-  program_run& operator=(const program_run&) = delete;
-
-  // read_byte(1): the next byte, or the empty text at the end of the file. The source is read as
-  // it stands now: the splitter may be writing into it.
-  std::string read_byte() {
-    const std::string& bytes = disk_.content(source_);
-    at_end_ = source_position_ >= bytes.size();
-    return at_end_ ? std::string() : bytes.substr(source_position_++, 1);
+  program_run(const program_setup& setup, std::string module, int listing_number, const std::string& listing_name)
+      : files_(setup.free_blocks), module_(std::move(module)), listing_(listing_number) {
+    for (const auto& [name, bytes] : setup.before) files_.put({name}, bytes);
+    files_.open_binary(1, setup.source);
+    files_.open_output(listing_, listing_name);
   }
-  bool at_end() const { return at_end_; }  // the last read found no byte
-  const std::string& source() const { return source_; }
+
+  std::string read_byte() { return files_.read_byte(1); }
+  bool at_end() const { return files_.at_end(1); }  // the last read found no byte
 
   static int byte_value(const std::string& t) {
     if (t.empty()) throw run_error{5};
@@ -160,10 +205,10 @@ class program_run {
 
   // Text to the listing, as the print statements to file number 3 (morvbin) or 2 (morvhex) write it.
   void print_text(const std::string& s) {
-    if (!listing_.print(s)) fail("listing");
+    if (!files_.print(listing_, s)) fail("listing");
   }
   void print_line(const std::string& s) { print_text(s + "\r\n"); }
-  void zone_move() { print_text(std::string(14 - listing_.column() % 14, ' ')); }
+  void zone_move() { print_text(std::string(14 - files_.column(listing_) % 14, ' ')); }
   void print_text_zone(const std::string& s) {
     print_text(s);
     zone_move();
@@ -173,7 +218,7 @@ class program_run {
     zone_move();
   }
   void close_listing() {
-    if (!listing_.close()) fail("close");
+    if (!files_.close(listing_)) fail("close");
   }
 
   void show_line(const std::string& s) { outcome_.tail += s + "\r\n"; }  // on the screen
@@ -185,38 +230,28 @@ class program_run {
   }
 
   // Runs the program's algorithm to its end or to its first run-time error.
-  // `close_before_listing` closes what the program has open on lower numbers than its listing.
-  template <class Algorithm, class Closing>
-  program_outcome outcome_of(Algorithm algorithm, Closing close_before_listing) {
+  template <class Algorithm>
+  program_outcome outcome_of(Algorithm algorithm) {
     try {
       algorithm();
     } catch (const run_error& e) {
       outcome_.tail += report_line(error_texts.at(e.number), module_);
       outcome_.exit_status = e.number;
-      close_before_listing();
-      // Closing every file: only the listing holds anything back, and its failure is reported too.
-      if (listing_.is_open() && !listing_.close()) outcome_.tail += report_line("Disk full", module_);
+      // Closing every file, lowest number first: only the listing holds anything back, and its
+      // failure is reported too.
+      for (const auto& [number, state] : files_.open_numbers())
+        if (!files_.close(number)) outcome_.tail += report_line("Disk full", module_);
     }
-    outcome_.files = disk_.files();
+    outcome_.files = files_.files();
     return outcome_;
   }
 
-  model_disk disk_;
+  model_files files_;
   program_outcome outcome_;
 
  private:
-  static model_disk disk_holding(std::optional<std::size_t> free_blocks, const std::string& name,
-                                 const std::string& bytes) {
-    model_disk disk(free_blocks);
-    disk.put_existing(name, bytes);
-    return disk;
-  }
-
-  std::string source_;
   std::string module_;
-  model_output_file listing_;
-  std::size_t source_position_ = 0;
-  bool at_end_ = false;
+  int listing_;
 };
 
 // --- The record splitter ------------------------------------------------------------------------
@@ -225,8 +260,7 @@ class program_run {
 // in half words, where the program's expected address may end in one half.
 class splitter_run : program_run {
  public:
-  splitter_run(const std::string& records, std::optional<std::size_t> free_blocks, const std::string& source)
-      : program_run(records, free_blocks, source, "MORVBIN ", "BINFILES.TXT") {}
+  explicit splitter_run(const program_setup& setup) : program_run(setup, "MORVBIN ", 3, "BINFILES.TXT") {}
 
   program_outcome run() {
     return outcome_of([this] {
@@ -262,15 +296,10 @@ class splitter_run : program_run {
         previous_address = record_address;
       }
       finish_run();
-    }, [this] { close_segment(); });
+    });
   }
 
  private:
-  // close_file(2): the segment file is cut to what this open wrote, unless it is the source too.
-  void close_segment() {
-    if (!segment_name.empty() && segment_name != source()) disk_.cut(segment_name, segment_end);
-    segment_name.clear();
-  }
 
   void start_segment(int address) {
     close_segment();
@@ -279,9 +308,9 @@ class splitter_run : program_run {
       print_line("bytes");
     }
     const std::string address_digits = four_digits(address);
-    segment_name = address_digits + (address_digits == previous_digits ? "H2.BIN" : "H.BIN");
-    disk_.create(segment_name);
-    segment_end = 0;
+    const std::string segment_name = address_digits + (address_digits == previous_digits ? "H2.BIN" : "H.BIN");
+    files_.open_binary(2, segment_name);  // binary mode: created when missing, never emptied
+    files_.cut_at_close(2);  // a segment file holds its segment alone
     print_text_zone(segment_name);
     previous_digits = address_digits;
     segment_open = true;
@@ -299,7 +328,7 @@ class splitter_run : program_run {
       show_line("End of File Reached");
       show_line("");
     }
-    close_segment();  // close_file(1), close_file(2)
+    close_segment();  // close_file(1) has nothing to write out
     print_count(byte_count);
     print_line("bytes");
     close_listing();
@@ -308,14 +337,15 @@ class splitter_run : program_run {
 
   // write_at(2, ...): file number 2 is the segment file, when one is open.
   void write_at(std::int32_t position, const std::string& t) {
-    if (segment_name.empty()) throw run_error{52};
-    if (t.empty()) return;
-    if (!disk_.write(segment_name, static_cast<std::size_t>(position - 1), t)) {
-      close_segment();  // a short write closes the file
+    if (!files_.is_open(2)) throw run_error{52};
+    if (!files_.write_at(2, position, t)) {  // a short write, which closed the file
       outcome_.failed_position = position;
       fail("write");
     }
-    segment_end = std::max(segment_end, static_cast<std::size_t>(position - 1) + t.size());
+  }
+
+  void close_segment() {
+    if (files_.is_open(2)) (void)files_.close(2);  // binary mode holds nothing back to fail
   }
 
   int record_length = 1;
@@ -327,16 +357,15 @@ class splitter_run : program_run {
   std::int32_t byte_count = 0;
   std::string last_byte_text;
   std::string previous_digits;
-  std::string segment_name;  // the segment file open on number 2; empty when none is
-  std::size_t segment_end = 0;  // where its furthest write ended
 };
 
 // --- The hex lister -----------------------------------------------------------------------------
 
 class hex_lister_run : program_run {
  public:
-  hex_lister_run(const std::string& records, std::optional<std::size_t> free_blocks, const std::string& source)
-      : program_run(records, free_blocks, source, "MORVHEX ", "RECHEX.HEX") {}
+  // The listing: the first three characters typed, then HEX.HEX, created in upper case.
+  explicit hex_lister_run(const program_setup& setup)
+      : program_run(setup, "MORVHEX ", 2, setup.typed.substr(0, 3) + "HEX.HEX") {}
 
   program_outcome run() {
     return outcome_of([this] {
@@ -357,7 +386,7 @@ class hex_lister_run : program_run {
       show_line("End of File Reached");
       show_line("");
       close_listing();
-    }, [] {});
+    });
   }
 
  private:
@@ -370,21 +399,28 @@ class hex_lister_run : program_run {
 
 }  // namespace
 
+program_outcome model_splitter(const program_setup& setup) { return splitter_run(setup).run(); }
+
+program_outcome model_hex_lister(const program_setup& setup) { return hex_lister_run(setup).run(); }
+
+namespace {
+program_setup alone(const std::string& records, std::optional<std::size_t> free_blocks, const std::string& source) {
+  program_setup setup;
+  setup.source = source;
+  setup.before[source] = records;
+  setup.free_blocks = free_blocks;
+  return setup;
+}
+}  // namespace
+
 program_outcome model_splitter(const std::string& records, std::optional<std::size_t> free_blocks,
                                const std::string& source) {
-  return splitter_run(records, free_blocks, source).run();
+  return model_splitter(alone(records, free_blocks, source));
 }
 
 program_outcome model_hex_lister(const std::string& records, std::optional<std::size_t> free_blocks,
                                  const std::string& source) {
-  return hex_lister_run(records, free_blocks, source).run();
-}
-
-void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
-                                const program_outcome& expected) {
-  EXPECT_EQ(r.exit_code, expected.exit_status);
-  expect_same_bytes(dialogue_output(typed) + expected.tail, mask_locations(r.out), "standard output (model, program)");
-  expect_same_files(expected.files, without(files, {".filler"}), "files (model, program)");
+  return model_hex_lister(alone(records, free_blocks, source));
 }
 
 std::string four_digits(int address) {

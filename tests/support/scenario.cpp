@@ -48,6 +48,14 @@ void put(int n, std::int32_t position, const morv::text& t) {
   morv::write_at(n, position, t);
 }
 
+void put_short(int n, std::int32_t position, const morv::short_text& t) {
+  stage = "write";
+  ++writes_made;
+  morv::write_at(n, position, t);
+}
+
+void put_byte(int n, std::int32_t position, char byte) { put_short(n, position, morv::short_text(byte)); }
+
 morv::text get(int n) {
   stage = "read";
   return morv::read_byte(n);

@@ -18,6 +18,8 @@ void start_scenario(const char* folder);
 void open_binary(int n, const morv::text& name);
 void open_output(int n, const morv::text& name);
 void put(int n, std::int32_t position, const morv::text& t);  // write_at
+void put_short(int n, std::int32_t position, const morv::short_text& t);  // write_at, its fast path
+void put_byte(int n, std::int32_t position, char byte);  // write_at of a short text, as the programs write
 morv::text get(int n);                                        // read_byte
 void list(int n, const morv::text& t, bool line_end);         // one print statement to file n
 void shut(int n);                                             // close_file

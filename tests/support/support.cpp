@@ -29,36 +29,6 @@ namespace morv::test {
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
-void become_nobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(98);
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buffer, sizeof buffer);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buffer, static_cast<size_t>(r));
-  }
-  return out;
-}
-
-child_result wait_for(pid_t pid, int out_fd) {
-  child_result result;
-  result.out = read_all(out_fd);
-  ::close(out_fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
 void unmount_below(const std::string& dir) {
   std::ifstream mounts("/proc/self/mounts");
   std::string device, point, rest;
@@ -163,25 +133,49 @@ std::map<std::string, std::string> files_in(const std::string& dir) {
   return files;
 }
 
-child_result run_child(const std::function<void()>& body, bool as_nobody) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal: nothing draws on the tester's screen
-    ::close(out[0]);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[1]);
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    if (as_nobody) become_nobody();
-    body();
-    fflush(nullptr);
-    _exit(99);
+folder_files folder_tree(const std::string& dir) {
+  folder_files files;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string relative = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_directory()) files[relative + "/"] = "";
+    else if (e.is_regular_file()) files[relative] = read_file(e.path().string());
   }
-  ::close(out[1]);
-  return wait_for(pid, out[0]);
+  return files;
+}
+
+void put_tree(const std::string& dir, const folder_files& files) {
+  for (auto& [name, bytes] : files) {
+    const std::string path = dir + "/" + name;
+    if (name.back() == '/') {
+      std::filesystem::create_directories(path);
+      continue;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_file(path, bytes);
+  }
+}
+
+folder_files with_folders_of(const folder_files& before, folder_files after) {
+  for (auto& [name, bytes] : before)
+    for (auto slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+         slash = name.find('/', slash + 1))
+      after[name.substr(0, slash + 1)] = "";
+  return after;
+}
+
+namespace {
+
+child_result passing_on_errors(child_result r) {
+  if (!r.err.empty()) std::fputs(r.err.c_str(), stderr);
+  return r;
+}
+
+}  // namespace
+
+child_result run_child(const std::function<void()>& body, bool as_nobody) {
+  child_options o;
+  o.as_nobody = as_nobody;
+  return passing_on_errors(morv::test::run_child(body, o));
 }
 
 std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
@@ -216,75 +210,37 @@ std::string runnable_by_nobody(const std::string& program) {
 
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
                          bool as_nobody, const std::function<void()>& in_child) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-  const std::string path = as_nobody ? runnable_by_nobody(program) : program_path(program);
-  fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
-    if (::chdir(dir.c_str()) != 0) _exit(97);
-    if (as_nobody) become_nobody();
-    if (in_child) in_child();
-    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(96);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  // The input is small; a program that stops reading early must not block the test.
-  ::signal(SIGPIPE, SIG_IGN);
-  (void)write_all(in[1], input);
-  ::close(in[1]);
-  return wait_for(pid, out[0]);
+  child_options o;
+  o.dir = dir;
+  o.input = input;
+  o.as_nobody = as_nobody;
+  o.in_child = in_child;
+  return passing_on_errors(run_executable(as_nobody ? runnable_by_nobody(program) : program_path(program), {}, o));
 }
 
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& dir) {
-  char input_path[] = "/tmp/morv-input-XXXXXX";
-  char err_path[] = "/tmp/morv-err-XXXXXX";
-  const int input = ::mkstemp(input_path);
-  const int err = ::mkstemp(err_path);
-  if (input < 0 || err < 0) throw std::runtime_error("mkstemp");
-  ::unlink(input_path);
-  ::unlink(err_path);
-  if (::write(input, "typed\n", 6) != 6 || ::lseek(input, 0, SEEK_SET) != 0) throw std::runtime_error("input");
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  const std::string path = program_path(program);
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(input, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::close(out[0]); ::close(out[1]); ::close(input); ::close(err);
-    if (::chdir(dir.c_str()) != 0) _exit(97);
-    ::execv(path.c_str(), argv.data());
-    _exit(96);
-  }
-  ::close(out[1]);
-  command_result r;
-  r.run = wait_for(pid, out[0]);
-  // The child's standard input shared this file's offset: it moved only if the run read.
-  r.input_read = ::lseek(input, 0, SEEK_CUR) != 0;
-  const off_t err_size = ::lseek(err, 0, SEEK_END);
-  r.err.resize(static_cast<std::size_t>(err_size > 0 ? err_size : 0));
-  if (err_size > 0 && ::pread(err, r.err.data(), r.err.size(), 0) != err_size) r.err = "(unreadable)";
-  ::close(input);
-  ::close(err);
-  return r;
+void expect_same_bytes(const std::string& expected, const std::string& actual, const std::string& what) {
+  if (expected != actual) ADD_FAILURE() << what << " differ: " << difference(expected, actual);
 }
 
-std::string mask_locations(const std::string& out) {
-  static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(out, location, " at address ####:####\r\n");
+void expect_same_files(const folder_files& expected, const folder_files& actual, const std::string& what) {
+  for (const std::string& d : folder_differences(expected, actual)) ADD_FAILURE() << what << ": " << d;
+}
+
+void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
+                                const program_outcome& expected) {
+  EXPECT_EQ(r.exit_code, expected.exit_status);
+  expect_same_bytes(dialogue_output(typed) + expected.tail, mask_locations(r.out), "standard output (model, program)");
+  expect_same_files(expected.files, without(files, {".filler"}), "files (model, program)");
+}
+
+child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& dir, const std::function<void()>& in_child) {
+  child_options o;
+  o.dir = dir;
+  o.in_child = in_child;
+  o.input = "typed\n";
+  o.input_in_file = true;
+  return run_executable(program_path(program), arguments, o);
 }
 
 bool mount_small_disk(const std::string& dir, std::size_t bytes) {
@@ -363,31 +319,6 @@ read_state read_state_of(int pid) {
   s.known = true;
   if (call == std::to_string(SYS_read) && in >> first) s.fd = static_cast<int>(std::stol(first, nullptr, 16));
   return s;
-}
-
-const std::vector<std::string>& banner_rows() {
-  static const std::vector<std::string> rows = {
-      "Tamsin Vale", "      &", "Orrin Halloway", "Morvane Instruments", "Kestrel Bay", "www.morvane.example", ""};
-  return rows;
-}
-
-const std::string& banner_output() {
-  static const std::string banner = [] {
-    std::string lines;
-    for (const std::string& row : banner_rows()) lines += row + "\r\n";
-    return lines;
-  }();
-  return banner;
-}
-
-std::string dialogue_output(const std::string& answer) {
-  const std::string prompt_line = "Enter the Source file name ? " + answer;
-  // The echo's first line, empty, has its fit check too: with the column of standard output (bytes
-  // from 32 up, counted in 8 bits) past 80, it ends the prompt's line first.
-  std::uint8_t column = 0;
-  for (char c : prompt_line) column = static_cast<std::uint8_t>(column + (static_cast<unsigned char>(c) >= 32));
-  const std::string past_the_edge = column > 80 ? "\r\n" : "";
-  return banner_output() + prompt_line + past_the_edge + "\r\n" + answer + "\r\n\r\n";
 }
 
 std::string name_of_case(const char* description) {

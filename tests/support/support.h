@@ -1,5 +1,7 @@
 // What the tests share: scratch folders, whole files, runs in a child process, the built programs,
-// and the real faults of the host (a full disk, an unprivileged user).
+// the real faults of the host (a full disk, an unprivileged user), and the GoogleTest checks of
+// outputs against each other and against the models (compare.h, models.h, child.h hold what the
+// fuzz targets share too).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "child.h"
+#include "compare.h"
+#include "models.h"
 
 namespace morv::test {
 
@@ -45,39 +51,43 @@ std::set<std::string> paths_in(const std::string& dir);
 // Every regular file in a folder, by name, with its content.
 std::map<std::string, std::string> files_in(const std::string& dir);
 
-struct child_result {
-  std::string out;    // what the child wrote to standard output
-  int exit_code = -1; // -1 when it did not exit normally
-  int signal = 0;     // the signal that ended it, if any
-};
+// A folder's whole tree: every regular file below it by its path relative to it, and every folder
+// as its path and "/", empty.
+folder_files folder_tree(const std::string& dir);
+// Makes such a tree below `dir`: each file with the folders it needs, a name ending in "/" an empty
+// folder.
+void put_tree(const std::string& dir, const folder_files& files);
+// The tree `after` and the folders that the names of `before` made (for a record file in a
+// subfolder): what the folder holds after a run that started from `before`.
+folder_files with_folders_of(const folder_files& before, folder_files after);
 
-// Runs `body` in a child process with no controlling terminal, standard input from /dev/null and
-// standard output captured. A body that returns exits with code 99, which no end of a run gives
-// (a run-time error exits with its number, 1 to 76 here, a break with 130).
+// Runs `body` in a child process (child.h), standard input from /dev/null. What it writes to
+// standard error is passed on to the test's, where a sanitizer's report is seen.
 child_result run_child(const std::function<void()>& body, bool as_nobody = false);
 
-// Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe) and
-// standard output captured; no controlling terminal. `in_child` runs in the child just before the
-// program starts: the limits or the environment of that run alone.
+// Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe), its
+// standard error passed on as run_child's. `in_child` runs in the child just before the program
+// starts: the limits or the environment of that run alone.
 child_result run_program(const std::string& program, const std::string& input,
                          const std::string& dir, bool as_nobody = false,
                          const std::function<void()>& in_child = {});
 std::string program_path(const std::string& program);  // build/bin/<program>
 
-// A built program run in `dir` with these arguments, as a command of a script is: no controlling
-// terminal, standard output captured, standard error in `err`, and standard input a file of a few
-// bytes, of which `input_read` tells whether the run took any.
-struct command_result {
-  child_result run;
-  std::string err;
-  bool input_read = false;
-};
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& dir);
+// Each failure names `what`: which two outputs are compared.
+void expect_same_bytes(const std::string& expected, const std::string& actual, const std::string& what);
+void expect_same_files(const folder_files& expected, const folder_files& actual, const std::string& what);
 
-// The error report line without its location: "\r\nIllegal function call in module MORVBIN  at
-// address " then 9 characters and "\r\n". Replaces every location in `out` by "####:####".
-std::string mask_locations(const std::string& out);
+// A program's run (run_program) and the files it left against the model's outcome: standard output
+// is the dialogue with `typed` as the answer, then the model's tail; the files are the model's
+// (a full disk's filler left out); the exit status is the model's.
+void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
+                                const program_outcome& expected);
+
+// A built program run in `dir` with these arguments, as a command of a script is: no controlling
+// terminal, and standard input a file of a few bytes, of which `input_read` tells whether the run
+// took any. `in_child` as for run_program.
+child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& dir, const std::function<void()>& in_child = {});
 
 // A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
 bool mount_small_disk(const std::string& dir, std::size_t bytes);
@@ -90,18 +100,7 @@ bool mount_block_disk(const std::string& dir, std::size_t bytes);
 std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
-// The room on a small disk is counted in its blocks.
-constexpr std::size_t disk_block = 4096;
 std::size_t free_blocks(const std::string& dir);  // left on the disk that holds `dir`
-
-// The banner's rows as the screen shows them, the empty row after them included. Functions, not
-// constants: tables of cases use them while they are made.
-const std::vector<std::string>& banner_rows();
-// What a redirected standard output receives from the dialogue: the banner's rows with line ends,
-// the prompt with the answer after it, then the echo of the answer between line ends (and one line
-// end more when the prompt's line runs past column 80).
-const std::string& banner_output();
-std::string dialogue_output(const std::string& answer);
 
 // A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".
 std::string name_of_case(const char* description);

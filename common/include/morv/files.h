@@ -25,9 +25,10 @@ void open_file(const text& name, int file_number, int record_length, int mode,
 // The byte at the number's position, which moves on by one; the empty text at the end of the file.
 inline short_text read_byte(int file_number, call_site at = call_site::current());
 
-// The first byte of a text, 0 to 255; error 5 for the empty text.
-inline int byte_value(std::string_view t, call_site at = call_site::current());
-inline int byte_value(const short_text& t, call_site at = call_site::current());
+// The first byte of a text, 0 to 255, a byte, which every real holds exactly; error 5 for the
+// empty text.
+inline std::uint8_t byte_value(std::string_view t, call_site at = call_site::current());
+inline std::uint8_t byte_value(const short_text& t, call_site at = call_site::current());
 
 // -1 once a read has met the end of the file, else 0. gnu::leaf: see files_fast.h.
 [[gnu::leaf]] int at_end(int file_number, call_site at = call_site::current());

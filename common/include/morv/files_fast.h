@@ -1,5 +1,5 @@
-// The fast paths of files.h's byte transfers, inline in the programs: one comparison and a load or
-// one 16-byte store, through the number's cursor. Included at the end of files.h, whose
+// The fast paths of files.h's byte transfers, inline in the programs: one comparison and a load, or
+// two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h, whose
 // declarations these define.
 //
 // The slow paths are out of line and declared gnu::leaf, as at_end and print.h's out-of-line items
@@ -26,16 +26,17 @@ namespace morv {
 
 namespace detail {
 // What a number's next operations may do without the library's slow paths. Binary mode: read on
-// through the window bytes [read_next, read_end), or write on at write_position, held at write_next,
-// while write_next is below write_end (a whole short text fits there). The slow paths arm them, and
+// through the window bytes [read_next, read_end), or write on at write_position, held in the window
+// at write_base + write_position, while it is below write_stop (a whole short text fits there): no
+// pointer of its own to move on. The slow paths arm them, and
 // whatever else touches a window or a number's position first settles them (cache.h). Output mode:
 // the statement's bytes go to print_next, in the buffer, while they end before print_end.
 struct cursor {
   const char* read_next = nullptr;
   const char* read_end = nullptr;
-  char* write_next = nullptr;
-  char* write_end = nullptr;
+  std::uintptr_t write_base = 0;    // the byte at position p is held at write_base + p
   std::int32_t write_position = 0;  // 0 when not armed
+  std::int32_t write_stop = 0;      // from here on a whole short text does not fit
   bool open = false;
   char* print_next = nullptr;
   char* print_end = nullptr;
@@ -56,14 +57,14 @@ inline short_text read_byte(int file_number, call_site at) {
   return detail::read_byte_slow(file_number, at);
 }
 
-inline int byte_value(std::string_view t, call_site at) {
+inline std::uint8_t byte_value(std::string_view t, call_site at) {
   if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
-  return static_cast<unsigned char>(t[0]);
+  return static_cast<std::uint8_t>(t[0]);
 }
 
-inline int byte_value(const short_text& t, call_site at) {
+inline std::uint8_t byte_value(const short_text& t, call_site at) {
   if (t.empty()) [[unlikely]] detail::byte_value_of_empty(at);
-  return static_cast<unsigned char>(t[0]);
+  return static_cast<std::uint8_t>(t[0]);
 }
 
 inline void write_at(int file_number, std::int32_t position, std::string_view t, call_site at) {
@@ -74,10 +75,9 @@ inline void write_at(int file_number, std::int32_t position, std::string_view t,
 inline void write_at(int file_number, std::int32_t position, const short_text& t, call_site at) {
   if (static_cast<unsigned>(file_number) < detail::cursors.size()) {
     detail::cursor& c = detail::cursors[static_cast<std::size_t>(file_number)];
-    if (position == c.write_position && c.write_next < c.write_end) [[likely]] {
-      t.store_at(c.write_next);
-      c.write_next += t.size();
-      c.write_position += static_cast<std::int32_t>(t.size());
+    if (position == c.write_position && position < c.write_stop) [[likely]] {
+      t.store_at(reinterpret_cast<char*>(c.write_base + static_cast<std::uint32_t>(position)));
+      c.write_position = position + static_cast<std::int32_t>(t.size());
       return;
     }
   }

@@ -1,15 +1,14 @@
 // The fast paths of print.h's inline operations: an item that fits in an output-mode file's buffer
-// is one 16-byte store, the digits of a byte come from a table, and a whole real converts in one
-// instruction. Included at the end of print.h, whose declarations these define; the slow paths are
-// out of line and gnu::leaf (files_fast.h).
+// is one 16-byte store, the digits of a byte come from a table, and a whole real converts back and
+// forth in plain conversions, which vanish for a real made from a byte. Included at the end of
+// print.h, whose declarations these define; the slow paths are out of line and gnu::leaf
+// (files_fast.h).
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "morv/files.h"
 #include "morv/text.h"
@@ -64,11 +63,15 @@ inline short_text hex_text(std::int32_t value) {
 }
 
 inline std::int32_t round_to_integer(real value, call_site at) {
-#if defined(__SSE2__)
-  // Most values are whole: truncation gives them back (it gives INT32_MIN for what does not fit).
-  const std::int32_t whole = _mm_cvttsd_si32(_mm_set_sd(value));
-  if (static_cast<real>(whole) == value) [[likely]] return whole;
-#endif
+  // Most values are whole and in range: truncation gives them back, bit for bit (-0 goes the slow
+  // way). Plain conversions and a compare of bits let the compiler see through a real made from a
+  // byte and drop the test.
+  if (value >= -0x1p31f && value < 0x1p31f) [[likely]] {
+    const auto whole = static_cast<std::int32_t>(value);
+    if (std::bit_cast<std::uint32_t>(static_cast<real>(whole)) == std::bit_cast<std::uint32_t>(value))
+        [[likely]]
+      return whole;
+  }
   return detail::round_to_integer_slow(value, at);
 }
 

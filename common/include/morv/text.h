@@ -1,10 +1,13 @@
 // Texts and call sites, the small types every operation of the library takes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace morv {
 
@@ -17,10 +20,12 @@ namespace detail {
 }  // namespace detail
 
 // A text of at most 15 bytes held in place: what read_byte and hex_text give, and what a program
-// keeps of them, a byte or a few digits. Its length is its 16th byte. It is one 16-byte value,
-// made, copied and stored whole: built a byte at a time in memory and then loaded whole, it would
-// stall the processor.
+// keeps of them, a byte or a few digits. Its bytes lie in two 64-bit words, in memory order, unused
+// bytes 0; its length is the 16th byte. The words live in registers: made from a byte, a text gives
+// that byte and its length back without a trip through memory, and it is stored in two stores.
 class short_text {
+  static_assert(std::endian::native == std::endian::little, "the bytes lie in the words in memory order");
+
  public:
   static constexpr std::size_t capacity = 15;
   // What store_at writes: all 16 bytes, whatever the length. A buffer that a short text is stored
@@ -28,68 +33,89 @@ class short_text {
   static constexpr std::size_t store_room = 16;
 
   constexpr short_text() = default;
-  explicit constexpr short_text(char c) : bytes_{c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1} {}
+  explicit constexpr short_text(char c) : low_(static_cast<unsigned char>(c)), high_(length_bits(1)) {}
   // Given more than 15 bytes, the run stops with a message (no program does it).
-  explicit constexpr short_text(std::string_view s) : bytes_(pack(s)) {}
-  // Written out, as copies of the one 16-byte value, rather than defaulted: a defaulted (trivial)
-  // copy is a copy of memory to g++ 12, which then loses what it knew of the value, the length 1 of
-  // a byte from read_byte. To see it, default these two: `sh bench/profile.sh build/bin` counts
-  // 30.4 instructions a byte of morvbin where these give 29.4 (morvhex 60.7 either way). The cost
-  // of keeping them: the slow paths return a short text through memory, not in a register.
-  constexpr short_text(const short_text& other) : bytes_(other.bytes_) {}
-  constexpr short_text& operator=(const short_text& other) {
-    bytes_ = other.bytes_;
-    return *this;
-  }
+  explicit constexpr short_text(std::string_view s) { pack(s); }
   short_text& operator=(std::string_view s) {
-    bytes_ = pack(s);
+    pack(s);
     return *this;
   }
 
-  std::size_t size() const { return static_cast<unsigned char>(bytes_[capacity]); }
-  bool empty() const { return bytes_[capacity] == 0; }
-  const char* data() const { return reinterpret_cast<const char*>(&bytes_); }
-  char operator[](std::size_t i) const { return bytes_[i]; }
+  constexpr std::size_t size() const { return static_cast<std::size_t>(high_ >> 56); }
+  constexpr bool empty() const { return size() == 0; }
+  const char* data() const { return reinterpret_cast<const char*>(&low_); }
+  constexpr char operator[](std::size_t i) const {
+    return static_cast<char>((i < 8 ? low_ >> (8 * i) : high_ >> (8 * (i - 8))) & 0xFFu);
+  }
   operator std::string_view() const { return {data(), size()}; }
   operator text() const { return text(data(), size()); }
   short_text substr(std::size_t pos, std::size_t n = capacity) const {
     return short_text(std::string_view(*this).substr(pos, n));
   }
 
-  // Stores the 16 bytes at `to`, which has store_room bytes of room: one store. It is typed as whole
-  // numbers, not characters, so that the compiler knows it changes none of the program's own
-  // variables. The aliasing rule that follows: bytes stored so may be read only as characters
-  // (char, memcpy, a system call), never through a pointer to another type; the buffers written
-  // so (an output-mode file's buffer, binary mode's window) say it again beside their declarations.
+  // Stores the 16 bytes at `to`, which has store_room bytes of room: two stores, typed as long long,
+  // a type that no variable of a program, of a text or of the library's cursors has, so that the
+  // compiler knows they change none of them (they are unsigned long, int, float, pointers). The
+  // aliasing rule that follows: bytes stored so may be read only as characters (char, memcpy, a
+  // system call), never through a pointer to another type; the buffers written so (an output-mode
+  // file's buffer, binary mode's window) say it again beside their declarations.
   void store_at(char* to) const {
-    // Packed, so that the store may go to any address.
-    struct [[gnu::packed]] stored {
-      long long bytes __attribute__((vector_size(16)));
+    struct [[gnu::packed]] stored {  // packed: the stores may go to any address
+      long long low, high;
     };
-    reinterpret_cast<stored*>(to)->bytes = reinterpret_cast<decltype(stored::bytes)>(bytes_);
+    auto* s = reinterpret_cast<stored*>(to);
+    s->low = static_cast<long long>(low_);
+    s->high = static_cast<long long>(high_);
   }
 
-  friend bool operator==(const short_text& a, std::string_view b) { return std::string_view(a) == b; }
-  friend bool operator==(const short_text& a, const short_text& b) {
-    return std::string_view(a) == std::string_view(b);
+  // A literal in front of a short text is a short text, made in registers: the pad of a digit costs
+  // a few shifts. Given more than 15 bytes in all, the run stops as for any short text.
+  template <std::size_t N>
+  friend constexpr short_text operator+(const char (&front)[N], const short_text& back) {
+    constexpr std::size_t k = N - 1;
+    static_assert(k > 0 && k < 8);
+    const std::size_t n = back.size();
+    if (n + k > capacity) [[unlikely]] detail::short_text_overflow(n + k);
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < k; ++i)
+      head |= std::uint64_t{static_cast<unsigned char>(front[i])} << (8 * i);
+    short_text joined;
+    joined.low_ = back.low_ << (8 * k) | head;
+    // The old length moves out of the high word, and byte 15 - k, unused and so 0 (n + k <= 15),
+    // into its place.
+    joined.high_ = (back.high_ << (8 * k) | back.low_ >> (64 - 8 * k)) | length_bits(n + k);
+    return joined;
   }
+
+  friend constexpr bool operator==(const short_text& a, const short_text& b) {
+    return a.low_ == b.low_ && a.high_ == b.high_;
+  }
+  friend bool operator==(const short_text& a, std::string_view b) { return std::string_view(a) == b; }
 
  private:
-  using bytes16 = char __attribute__((vector_size(16)));
+  static constexpr std::uint64_t length_bits(std::size_t n) { return std::uint64_t{n} << 56; }
 
-  static constexpr bytes16 pack(std::string_view s) {
+  constexpr void pack(std::string_view s) {
     if (s.size() > capacity) detail::short_text_overflow(s.size());
-    char b[capacity + 1] = {};
-    for (std::size_t i = 0; i < s.size(); ++i) b[i] = s[i];
-    b[capacity] = static_cast<char>(s.size());
-    return bytes16{b[0], b[1], b[2],  b[3],  b[4],  b[5],  b[6],  b[7],
-                   b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]};
+    low_ = 0;
+    high_ = length_bits(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const std::uint64_t b = static_cast<unsigned char>(s[i]);
+      if (i < 8) {
+        low_ |= b << (8 * i);
+      } else {
+        high_ |= b << (8 * (i - 8));
+      }
+    }
   }
 
-  bytes16 bytes_ = {};
+  std::uint64_t low_ = 0;   // bytes 0 to 7
+  std::uint64_t high_ = 0;  // bytes 8 to 14, then the length
 };
 
 static_assert(sizeof(short_text) == short_text::store_room, "a short text is one 16-byte value");
+// Copied as its two words: returned from the slow paths in registers, not through memory.
+static_assert(std::is_trivially_copyable_v<short_text>, "a short text is copied as its two words");
 
 // Joined with a short text, a text is a text of any length.
 inline text operator+(std::string_view a, const short_text& b) {
@@ -106,7 +132,7 @@ inline text operator+(const short_text& a, const short_text& b) { return a + std
 
 // The programs' reals: bytes, lengths, flags and counters. Every value they take is a whole number
 // or a whole number plus one half, so all their arithmetic is exact in any floating-point type.
-using real = double;
+using real = float;
 
 // The place in the program of the call that is under way; run-time error reports name it.
 using call_site = std::source_location;

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "morv/file_table.h"
+#include "morv/files.h"
 #include "morv/host/file.h"
 
 namespace morv {
@@ -46,6 +46,23 @@ struct fault {
 };
 
 inline constexpr std::int64_t window_size = 32 * 1024;
+
+struct host_file;
+
+// The cache's record of a number open on a host file: what it reads and writes with. The file
+// table's entry of the number is one (file_table.h), made at the open, so that the cache reaches
+// the numbers it has armed or that hold writes through records of its own.
+struct cached_number {
+  std::uint8_t file_number = 0;
+  int handle = -1;
+  bool device = false;    // a character device, FIFO or socket: no seek, no read-ahead
+  bool can_read = false;  // the access the handle was opened with
+  bool can_write = false;
+  std::int32_t position = 0;
+  std::int64_t written_end = 0;  // binary mode: where the furthest write since the open ended
+  host_file* shared = nullptr;
+  detail::cursor* cursor = nullptr;  // the number's cursor (files_fast.h)
+};
 
 struct host_file {
   host::file_identity identity;
@@ -61,7 +78,7 @@ struct host_file {
   std::int64_t length = 0;
   std::int64_t dirty_begin = 0;  // held writes, somewhere in [dirty_begin, dirty_end) of the window
   std::int64_t dirty_end = 0;
-  int writer = 0;                // the number whose handle writes them out
+  const cached_number* writer = nullptr;  // the number whose handle writes them out
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
   bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
@@ -73,7 +90,7 @@ extern host_file* writes_holder;
 
 // read_byte's fast path: the byte at the entry's position when the window holds it. The window
 // stays empty while the cache is off.
-inline bool byte_from_window(const file_entry& e, char& byte) {
+inline bool byte_from_window(const cached_number& e, char& byte) {
   const host_file& h = *e.shared;
   const std::int64_t in_window = e.position - h.base;
   if (!e.can_read || in_window < 0 || in_window >= h.length) return false;
@@ -83,7 +100,7 @@ inline bool byte_from_window(const file_entry& e, char& byte) {
 
 // write_at's fast path: bytes that go on where the held writes are, in blocks already reserved.
 // False, with nothing done, when they do not.
-inline bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::int64_t n) {
+inline bool hold_in_window(const cached_number& e, std::int64_t offset, const char* bytes, std::int64_t n) {
   host_file& h = *e.shared;
   const std::int64_t in_window = offset - h.base;
   if (writes_holder != &h || !e.can_write || in_window < 0 || in_window > h.length ||
@@ -93,7 +110,7 @@ inline bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes
   if (in_window + n > h.length) h.length = in_window + n;
   if (offset < h.dirty_begin) h.dirty_begin = offset;
   if (offset + n > h.dirty_end) h.dirty_end = offset + n;
-  h.writer = e.file_number;
+  h.writer = &e;
   return true;
 }
 
@@ -105,31 +122,31 @@ void settle_cursors(const host_file* only = nullptr);
 
 // After read_byte or write_at on the entry: arms its read cursor, or its write cursor, when the
 // window lets the next operations go on without the slow path.
-void arm_read(file_entry& e);
-void arm_write(file_entry& e);
+void arm_read(cached_number& e);
+void arm_write(cached_number& e);
 
 // The host file of a newly opened number: the one its identity names, shared, or a new one.
 host_file& share(const host::file_status& status);
 
-// A number on the host file is closed; the last one frees it.
-void unshare(host_file* h);
+// The number is closed; the last one on its host file frees that.
+void unshare(const cached_number& e);
 
 // n bytes at `offset`: held in the window, or written at once where holding them could hide a
 // failure.
-fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset);
+fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset);
 
 // The window that an output-mode write-out will hold its bytes in, asked for before anything is cut
 // or emptied: memory that runs out there leaves the bytes to the closing.
-void window_for_write_out(file_entry& e);
+void window_for_write_out(cached_number& e);
 
 // The byte at the entry's position: 1 when read, 0 at the end of the file, -1 on a failure (in f).
-int read_one(file_entry& e, char& byte, fault& f);
+int read_one(cached_number& e, char& byte, fault& f);
 
 // Writes out whatever is held back.
 fault write_out_held();
 
 // Writes out what is held back when the entry's number is the one to write it.
-fault write_out_held_by(const file_entry& e);
+fault write_out_held_by(const cached_number& e);
 
 bool writes_held();
 
@@ -138,12 +155,20 @@ bool writes_held();
 fault give_back();
 
 // The same when the entry's handle made the reservation: at its close.
-fault give_back_by(const file_entry& e);
+fault give_back_by(const cached_number& e);
 
 // From a signal handler, after the held writes: what was reserved ahead, given back.
 void give_back_at_signal();
 
 // The host file was cut to length 0: what the window and the reservations knew is gone.
 void forget_contents(host_file& h);
+
+// From a signal handler: writes out what is held back, with plain writes on the state as it
+// stands, then gives back what was reserved ahead; nothing is allocated, nothing raised.
+void write_out_held_at_signal_now();
+
+// Binary mode holds reads and writes in the window (the default), or makes a transfer for every
+// read_byte and write_at.
+void cache_binary_mode(bool on);
 
 }  // namespace morv

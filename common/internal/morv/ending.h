@@ -30,6 +30,10 @@ int last_word(int exit_status, const std::string& why);
 // errors.cpp. The report of one run-time error, at the cursor or into standard output.
 void report_error(int number, call_site at);
 
+// errors.cpp. The report's line, CR LF before and after; and how many reports were made so far.
+text report_text(int number, call_site at);
+int reports_made();
+
 // errors.cpp. The report's module name field: eight characters ("MORVBIN ").
 void set_module_name(const char* module_name);
 

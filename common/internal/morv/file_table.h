@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "morv/cache.h"
 #include "morv/files.h"
 #include "morv/text.h"
 
@@ -15,14 +16,10 @@ enum class file_mode : std::uint8_t { binary, output };
 
 inline constexpr std::size_t output_buffer_size = 512;
 
-struct host_file;  // what every number open on one host file shares: binary mode's cache (cache.h)
-
-struct file_entry {
-  std::uint8_t file_number = 0;
+// A number's entry: what the cache keeps of it (cache.h), and the file modes' own state.
+struct file_entry : cached_number {
   file_mode mode = file_mode::binary;
-  int handle = -1;
   text path;  // the full host path, upper case
-  std::int32_t position = 0;
   bool end_flag = false;
   // Output mode: 512 bytes, and room past them for a whole short text stored at once. How many it
   // holds is its number's print cursor (buffered, set_buffered). print_text stores short texts here
@@ -35,18 +32,14 @@ struct file_entry {
   std::uint8_t width = 255;
 
   // Host side.
-  bool device = false;           // a character device, FIFO or socket: no seek, no read-ahead
-  bool can_read = false;         // the access the handle was opened with
-  bool can_write = false;
   std::uint64_t host_device = 0;  // the host file's identity
   std::uint64_t host_inode = 0;
   std::int64_t written = 0;      // output mode: bytes written out so far
-  std::int64_t written_end = 0;  // binary mode: where the furthest write since the open ended
+  std::int64_t opened_length = 0;  // the file's length when it was opened
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
-  host_file* shared = nullptr;
 };
 
-inline detail::cursor& cursor_of(const file_entry& e) { return detail::cursors[e.file_number]; }
+inline detail::cursor& cursor_of(const file_entry& e) { return *e.cursor; }
 
 // The bytes in an output-mode file's buffer.
 inline std::size_t buffered(const file_entry& e) {
@@ -80,6 +73,10 @@ void write_out_held_writes(call_site at);
 // From a signal handler: writes out what is held back, with plain writes on the state as it
 // stands; nothing is allocated, nothing raised.
 void write_out_held_at_signal();
+
+// When memory is gone for good, after the held writes: what the output-mode buffers hold, written
+// out as their closing would (the file cut first when it has not been yet); nothing is allocated.
+void write_out_printed_at_exit();
 
 // One step of closing everything without raising: writes out what is held back, or else closes the
 // lowest open number. Returns that step's error number, or 0; closed_one is false once nothing was

@@ -1,4 +1,5 @@
-// The host's errors as run-time errors.
+// The host's errors as run-time errors, and what they tell the file layer. Every errno meaning is
+// in the one table of host_errors.cpp.
 #pragma once
 
 namespace morv {
@@ -11,6 +12,15 @@ int open_error(int err, open_kind kind);
 
 // errno of a failed read, write, reservation, truncation or close, as its run-time error.
 int transfer_error(int err, bool device);
+
+// What the errno tells, from the same table: the disk, its quota or the file-size limit had no room
+// for a write or a reservation (ENOSPC, EDQUOT, EFBIG).
+bool out_of_room(int err);
+// The file named does not exist, and is to be created (ENOENT).
+bool missing_file(int err);
+// Nothing is there: the file or folder is missing, or a part of the path is no folder (ENOENT,
+// ENOTDIR). A directory so is read as empty; a name so names no file.
+bool no_directory(int err);
 
 // A write that moved fewer bytes than it was given, as its run-time error.
 int short_write_error(bool device);

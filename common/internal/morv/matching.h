@@ -28,9 +28,9 @@ struct host_path {
 host_path match_path(const normalised_name& name);
 
 // Exact host names first: a typed name that names an existing file as a Linux path, exactly as it
-// stands ("/" separates, case kept, from the current directory or the root), is that file, whatever
-// the rules would make of it (firmware_v2.bin, a+b.rec). Never a name that may_be_host_name (names.h)
-// refuses. True, with `where` set, when the name is taken so.
+// stands ("/" separates, case kept, from the current directory or the root), is that file,
+// whatever the rules would make of it (firmware_v2.bin, a+b.rec). Never a name that
+// may_be_host_name (names.h) refuses. True, with `where` set, when the name is taken so.
 bool exact_host_path(const text& name, host_path& where);
 
 // Forgets every directory read so far (for tests that change directories behind the run's back).

@@ -42,6 +42,10 @@ int try_normalise_name(const text& name, const std::optional<std::vector<text>>&
 // holds a "\", a drive colon, a device name, "*", "?" or a byte below 32.
 bool may_be_host_name(const text& name);
 
+// Whether the rules leave every "/"-separated part of the name as it stands (0100H.BIN,
+// DATA/REC.BIN): the matching then finds the file of exactly that name first anyway.
+bool kept_by_the_rules(std::string_view name);
+
 // One name part through the part rules (upper case, refused characters, the eight-plus-three form).
 // Returns 0, or 64 when the rules refuse it. "." and ".." are the caller's to handle.
 int normalise_part(std::string_view raw, text& result);
