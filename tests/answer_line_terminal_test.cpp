@@ -126,8 +126,10 @@ std::string shown(const std::vector<std::string>& rows, int cursor_row, int curs
                                        << dump(t);
 }
 
+// The report's row on the screen: its line without the line ends around it.
 std::string report(const std::string& message, const std::string& program) {
-  return message + " in module " + (program == "morvbin" ? "MORVBIN " : "MORVHEX ") + " at address ####:####";
+  const std::string line = report_line(message, program == "morvbin" ? "MORVBIN " : "MORVHEX ");
+  return line.substr(2, line.size() - 4);
 }
 
 // The keys pressed one at a time, the screen checked after each against the model.

@@ -45,23 +45,14 @@ std::string listing(const std::vector<std::pair<std::string, long>>& segments) {
   return s;
 }
 
-std::string dialogue(const std::string& typed) { return dialogue_output(typed); }
 
 const std::string end_of_file = "\r\nEnd of File Reached\r\n\r\n";
 const std::string size_error = "\r\nRecord Size Error\r\n\r\n";
 
 const std::string module = "MORVBIN ";
 
-struct run_case {
-  std::string title;
-  folder_files before;     // the folder's files before the run (the record file among them)
-  std::string typed;   // the answer given at the prompt
-  folder_files after;      // every file in the folder after the run
-  std::string ending;  // standard output after the echo, locations masked
-  int exit_status = 0;  // 1 for an end without the end record, else the report's error number
-};
+using run_case = program_run_case;
 
-std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.title; }
 
 const std::string example =
     hx("08 08 01 00 11 22 33 44  06 06 01 02 55 66  06 06 20 00 AA BB  00");
@@ -396,54 +387,12 @@ std::vector<run_case> cases() {
 
 class SplitterRun : public ::testing::TestWithParam<run_case> {};
 
-TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) {
-  const run_case& c = GetParam();
-  scratch_dir dir;
-  put_tree(dir.path(), c.before);
-  child_result r = run_program("morvbin", c.typed + "\n", dir.path());
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, c.exit_status);
-  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
-  expect_same_files(with_folders_of(c.before, c.after), folder_tree(dir.path()), "the folder (expected, left)");
-}
+TEST_P(SplitterRun, LeavesExactlyTheseFilesAndOutput) { expect_run_as_listed("morvbin", GetParam()); }
 
 // FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
 // and nothing read from standard input. Only a FILE that names no file differs: refused before
 // anything is shown or made, where the prompt would create it.
-TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) {
-  const run_case& c = GetParam();
-  scratch_dir dir;
-  put_tree(dir.path(), c.before);
-  const folder_files before = folder_tree(dir.path());
-  const child_result r = run_command("morvbin", {"--", c.typed}, dir.path());
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_FALSE(r.input_read);
-  if (r.exit_code == 2) {
-    EXPECT_EQ(r.err, "morvbin: " + c.typed + ": No such file\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(folder_tree(dir.path()), before);
-    // At the prompt the name found no folder, or made its file, upper case.
-    auto last_part = [](std::string name) {
-      name = name.substr(name.find_last_of("/\\") + 1);
-      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      return name;
-    };
-    bool made = false;
-    for (const auto& [name, bytes] : c.after)
-      made = made || (c.before.count(name) == 0 && last_part(name) == last_part(c.typed));
-    EXPECT_TRUE(made || c.exit_status == 76) << c.exit_status;
-    return;
-  }
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, c.exit_status);
-  EXPECT_EQ(mask_locations(r.out), dialogue(c.typed) + c.ending);
-  const folder_files files = folder_tree(dir.path());
-  scratch_dir typed_dir;
-  put_tree(typed_dir.path(), c.before);
-  const child_result typed = run_program("morvbin", c.typed + "\n", typed_dir.path());
-  EXPECT_EQ(files, folder_tree(typed_dir.path()));
-  EXPECT_EQ(r.out, typed.out);
-}
+TEST_P(SplitterRun, FileOperandRunsAsTheTypedAnswer) { expect_file_operand_runs_as_typed("morvbin", GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -231,6 +232,52 @@ void expect_program_as_modelled(const child_result& r, const folder_files& files
   EXPECT_EQ(r.exit_code, expected.exit_status);
   expect_same_bytes(dialogue_output(typed) + expected.tail, mask_locations(r.out), "standard output (model, program)");
   expect_same_files(expected.files, without(files, {".filler"}), "files (model, program)");
+}
+
+std::ostream& operator<<(std::ostream& os, const program_run_case& c) { return os << c.title; }
+
+void expect_run_as_listed(const std::string& program, const program_run_case& c) {
+  scratch_dir dir;
+  put_tree(dir.path(), c.before);
+  const child_result r = run_program(program, c.typed + "\n", dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.out), dialogue_output(c.typed) + c.ending);
+  expect_same_files(with_folders_of(c.before, c.after), folder_tree(dir.path()), "the folder (expected, left)");
+}
+
+void expect_file_operand_runs_as_typed(const std::string& program, const program_run_case& c) {
+  scratch_dir dir;
+  put_tree(dir.path(), c.before);
+  const folder_files before = folder_tree(dir.path());
+  const child_result r = run_command(program, {"--", c.typed}, dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.input_read);
+  if (r.exit_code == 2) {
+    EXPECT_EQ(r.err, program + ": " + c.typed + ": No such file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folder_tree(dir.path()), before);
+    // At the prompt the name found no folder, or made its file, upper case.
+    auto last_part = [](std::string name) {
+      name = name.substr(name.find_last_of("/\\") + 1);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return name;
+    };
+    bool made = false;
+    for (const auto& [name, bytes] : c.after)
+      made = made || (c.before.count(name) == 0 && last_part(name) == last_part(c.typed));
+    EXPECT_TRUE(made || c.exit_status == 76) << c.exit_status;
+    return;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, c.exit_status);
+  EXPECT_EQ(mask_locations(r.out), dialogue_output(c.typed) + c.ending);
+  const folder_files files = folder_tree(dir.path());
+  scratch_dir typed_dir;
+  put_tree(typed_dir.path(), c.before);
+  const child_result typed = run_program(program, c.typed + "\n", typed_dir.path());
+  EXPECT_EQ(files, folder_tree(typed_dir.path()));
+  EXPECT_EQ(r.out, typed.out);
 }
 
 child_result run_command(const std::string& program, const std::vector<std::string>& arguments,

@@ -83,6 +83,26 @@ void expect_same_files(const folder_files& expected, const folder_files& actual,
 void expect_program_as_modelled(const child_result& r, const folder_files& files, const std::string& typed,
                                 const program_outcome& expected);
 
+// One run of a built program on a folder, from the answer typed at its prompt, and everything it
+// must give: the case tables of morvbin_test and morvhex_test.
+struct program_run_case {
+  std::string title;
+  folder_files before;  // the folder before the run (the record file among it), as put_tree makes it
+  std::string typed;    // the answer given at the prompt
+  folder_files after;   // the whole folder after the run, but the folders that `before` made
+  std::string ending;   // standard output after the dialogue, locations masked
+  int exit_status = 0;  // 1 for the splitter's end without the end record, else the report's error number
+};
+std::ostream& operator<<(std::ostream& os, const program_run_case& c);
+
+// The case run with its answer typed on standard input: the exit status, the standard output and
+// the whole folder, byte for byte.
+void expect_run_as_listed(const std::string& program, const program_run_case& c);
+// The same answer given as FILE: nothing read from standard input, and the same exit status,
+// standard output and folder as typed; or, for a FILE that names no file, refused with exit status
+// 2 before anything is shown or made (where the prompt would have created it).
+void expect_file_operand_runs_as_typed(const std::string& program, const program_run_case& c);
+
 // A built program run in `dir` with these arguments, as a command of a script is: no controlling
 // terminal, and standard input a file of a few bytes, of which `input_read` tells whether the run
 // took any. `in_child` as for run_program.
