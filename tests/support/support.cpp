@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -306,6 +311,41 @@ bool mount_block_disk(const std::string& dir, std::size_t bytes) {
   return true;
 }
 
+namespace {
+
+// Whether the file holds an extent that reaches past `end`, by FIEMAP. It asks for the file's data
+// extents alone, so that a block of the file system's own (an extent tree's, which ext4 counts in
+// st_blocks once a file has more than four extents) is not taken for a reservation. Empty when the
+// file system cannot tell its extents (tmpfs).
+std::optional<bool> extent_past(const char* path, std::int64_t end) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  constexpr unsigned wanted = 64;
+  std::vector<char> room(sizeof(fiemap) + wanted * sizeof(fiemap_extent));
+  std::optional<bool> past = false;
+  for (std::uint64_t from = 0;;) {
+    auto* map = new (room.data()) fiemap{};
+    map->fm_start = from;
+    map->fm_length = FIEMAP_MAX_OFFSET - from;
+    map->fm_extent_count = wanted;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+      past = std::nullopt;
+      break;
+    }
+    if (map->fm_mapped_extents == 0) break;
+    const fiemap_extent* extents = map->fm_extents;
+    const fiemap_extent& last = extents[map->fm_mapped_extents - 1];
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+      if (static_cast<std::int64_t>(extents[i].fe_logical + extents[i].fe_length) > end) past = true;
+    if (*past || (last.fe_flags & FIEMAP_EXTENT_LAST) != 0) break;
+    from = last.fe_logical + last.fe_length;
+  }
+  ::close(fd);
+  return past;
+}
+
+}  // namespace
+
 std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -314,7 +354,8 @@ std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir
     if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     constexpr auto block = static_cast<std::int64_t>(disk_block);
     const std::int64_t whole_blocks = (st.st_size + block - 1) / block * block;
-    if (std::int64_t{st.st_blocks} * 512 > whole_blocks)
+    const std::optional<bool> past = extent_past(e.path().c_str(), whole_blocks);
+    if (past ? *past : std::int64_t{st.st_blocks} * 512 > whole_blocks)
       found.push_back(e.path().filename().string() + ": " + std::to_string(st.st_size) + " bytes in " +
                       std::to_string(st.st_blocks) + " blocks");
   }

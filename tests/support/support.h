@@ -115,8 +115,9 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes);
 // beside `dir`, mounted on `dir` through a loop device (root only); false when that is not allowed
 // here.
 bool mount_block_disk(const std::string& dir, std::size_t bytes);
-// The regular files below `dir` that hold disk blocks past their end (more than their length
-// rounded up to whole blocks), each with what it holds: "NAME: 1 bytes in 16 blocks".
+// The regular files below `dir` that hold disk blocks past their end (an extent past their length
+// rounded up to whole blocks; more blocks than that where the file system lists no extents), each
+// with what it holds: "NAME: 1 bytes in 16 blocks".
 std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
