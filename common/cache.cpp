@@ -217,16 +217,22 @@ fault write_out_held_by(const cached_number& e) {
 
 bool writes_held() { return writes_holder != nullptr; }
 
+namespace {
+// Cutting a file at its own length frees what lies past it (punching a hole there does not on every
+// file system). A failure leaves the blocks taken; nothing the program sees depends on it.
+void cut_at_own_length(int handle) {
+  if (const host::file_status st = host::status_of(handle); st.error == 0)
+    (void)host::truncate_file(handle, st.size);
+}
+}  // namespace
+
 fault give_back() {
   if (ahead == nullptr) return {};
   host_file& h = *ahead;
   if (writes_holder == &h)
     if (fault f = write_out_held()) return f;
-  // Cutting the file at its own length frees what lies past it (punching a hole there does not on
-  // every file system). A failure leaves the blocks taken; nothing the program sees depends on it.
   // The reservation is forgotten only once it is given back: a signal before that gives it back.
-  if (const host::file_status st = host::status_of(h.ahead_handle); st.error == 0)
-    (void)host::truncate_file(h.ahead_handle, st.size);
+  cut_at_own_length(h.ahead_handle);
   ahead = nullptr;
   h.ahead_handle = -1;
   h.reserved_begin = h.reserved_end = 0;
@@ -327,13 +333,6 @@ void write_out_at_signal() {
                         dirty_end - h->dirty_begin, h->dirty_begin);
 }
 
-}  // namespace
-
-namespace {
-void cut_at_own_length(int handle) {
-  if (const host::file_status st = host::status_of(handle); st.error == 0)
-    (void)host::truncate_file(handle, st.size);
-}
 }  // namespace
 
 void give_back_at_signal() {
