@@ -404,6 +404,7 @@ TEST(CacheReservation, NoBlocksStayReservedPastTheEndOfAFile) {
 // entries is full takes another. Blocks reserved ahead for another file are given back before the
 // open, so that it meets the disk unbuffered access would leave: here one with room only in them.
 TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
   if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
   scratch_dir dir;
   const std::string disk = dir / "disk";

@@ -142,6 +142,7 @@ struct seam_case {
 class SignalAtAReservationCall : public ::testing::TestWithParam<seam_case> {};
 
 TEST_P(SignalAtAReservationCall, LeavesNoBlocksPastAnyEnd) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
   const seam_case& c = GetParam();
   scratch_dir dir;
   std::string why;
@@ -187,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Held writes go out at a signal also while they are being written out: a signal right before the
 // write-out's own write leaves the file whole.
 TEST(SignalAtAWriteOut, HeldWritesStillGoOut) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build holds no write";
   scratch_dir dir;
   const child_result r = run_child([] {
     const rlimit no_core{0, 0};
@@ -263,6 +265,9 @@ class SignalAtAProgramsCall : public ::testing::TestWithParam<strace_case> {};
 
 TEST_P(SignalAtAProgramsCall, LeavesNoBlocksPastAnyEnd) {
   const strace_case& c = GetParam();
+  // morvhex's listing is still emptied at its first write-out; morvbin's files see no such call.
+  if (MORV_UNBUFFERED_BUILD && c.program == "morvbin")
+    GTEST_SKIP() << "by design: an unbuffered build reserves no block";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   scratch_dir dir;
   std::string why;
