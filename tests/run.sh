@@ -79,6 +79,19 @@ if [ -f "$log" ]; then
       next
     }
     reading { reason = reason (reason == "" ? "" : " ") $0 }
+    # Words joined into lines of at most 100 characters, each indented by two spaces.
+    function wrapped(text,    n, words, i, line, out) {
+      n = split(text, words, " ")
+      line = " "
+      for (i = 1; i <= n; i++) {
+        if (length(line) + 1 + length(words[i]) > 100) {
+          out = out line "\n"
+          line = " "
+        }
+        line = line " " words[i]
+      }
+      return out line
+    }
     END {
       if (total == 0) {
         printf "No test was skipped in %s.\n", what
@@ -89,10 +102,12 @@ if [ -f "$log" ]; then
         n = count[r] == 1 ? "1 test" : count[r] " tests"
         if (r ~ /^by design/) {
           sub(/^by design[:,]? */, "", r)
-          printf "Skipped by design in %s: %s (%s): %s.\n", what, n, suites[order[i]], r
+          printf "Skipped by design in %s, %s:\n", what, n
         } else {
-          printf "Skipped on this machine in %s: %s (%s): %s.\n", what, n, suites[order[i]], r
+          printf "Skipped on this machine in %s, %s:\n", what, n
         }
+        print wrapped("because " r ";")
+        print wrapped("in the suites " suites[order[i]] ".")
       }
     }
   ' "$log"
