@@ -96,11 +96,11 @@ const std::string example_records = "08 08 01 00 11 22 33 44 06 06 01 02 55 66 0
 
 // The rows as they stand, a report's location masked (the models do not know it), also where it
 // wraps from one row to the next.
-std::vector<std::string> masked_screen(tmux_terminal& t, int cols) {
+std::vector<std::string> masked_screen(const std::vector<std::string>& screen, int cols) {
   static const std::regex location("[0-9A-F]{4}:[0-9A-F]{4}");
   const auto width = static_cast<std::size_t>(cols);
   std::string cells;
-  for (std::string r : t.screen()) cells += r.append(width - std::min(width, r.size()), ' ');
+  for (std::string r : screen) cells += r.append(width - std::min(width, r.size()), ' ');
   cells = std::regex_replace(cells, location, "####:####");
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < cells.size(); i += width) rows.push_back(trimmed(cells.substr(i, width)));
@@ -117,8 +117,9 @@ std::string shown(const std::vector<std::string>& rows, int cursor_row, int curs
 ::testing::AssertionResult shows(tmux_terminal& t, const dialogue_screen& model, int cols) {
   const std::vector<std::string> want = model.rows();
   const bool same = eventually([&] {
-    const tmux_terminal::position c = t.cursor();
-    return masked_screen(t, cols) == want && c.row == model.cursor_row() && c.col == model.cursor_col();
+    const tmux_terminal::view now = t.look();
+    return masked_screen(now.rows, cols) == want && now.cursor.row == model.cursor_row() &&
+           now.cursor.col == model.cursor_col();
   });
   if (same) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the model:\n"

@@ -75,9 +75,10 @@ void tmux_terminal::send(const std::string& bytes) {
   tmux("send-keys -t t -H " + hex);
 }
 
-std::vector<std::string> tmux_terminal::screen() {
+namespace {
+
+std::vector<std::string> rows_of(std::istream& in) {
   std::vector<std::string> rows;
-  std::istringstream in(tmux("capture-pane -p -t t"));
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -86,18 +87,44 @@ std::vector<std::string> tmux_terminal::screen() {
   return rows;
 }
 
+tmux_terminal::position position_of(std::istream& in) {
+  tmux_terminal::position p{0, 0};
+  in >> p.col >> p.row;
+  ++p.row;
+  ++p.col;
+  return p;
+}
+
+const std::string cursor_format = "'#{cursor_x} #{cursor_y}'";
+
+}  // namespace
+
+std::vector<std::string> tmux_terminal::screen() {
+  std::istringstream in(tmux("capture-pane -p -t t"));
+  return rows_of(in);
+}
+
 std::string tmux_terminal::row(int r) {
   auto rows = screen();
   return r >= 1 && static_cast<size_t>(r) <= rows.size() ? rows[static_cast<size_t>(r - 1)] : "";
 }
 
 tmux_terminal::position tmux_terminal::cursor() {
-  std::istringstream in(tmux("display-message -p -t t '#{cursor_x} #{cursor_y}'"));
-  position p{0, 0};
-  in >> p.col >> p.row;
-  ++p.row;
-  ++p.col;
-  return p;
+  std::istringstream in(tmux("display-message -p -t t " + cursor_format));
+  return position_of(in);
+}
+
+// Both commands run in one go of the server, so the rows and the cursor belong together, and a test
+// that polls them spawns one client a look instead of two.
+tmux_terminal::view tmux_terminal::look() {
+  std::istringstream in(tmux("display-message -p -t t " + cursor_format + " \\; capture-pane -p -t t"));
+  view v;
+  std::string first;
+  std::getline(in, first);
+  std::istringstream cursor_line(first);
+  v.cursor = position_of(cursor_line);
+  v.rows = rows_of(in);
+  return v;
 }
 
 bool tmux_terminal::cursor_visible() {

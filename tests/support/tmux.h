@@ -22,6 +22,12 @@ class tmux_terminal {
   std::string row(int r);             // row r, from 1
   struct position { int row, col; };  // from 1
   position cursor();
+  // The screen and the cursor of one moment, read in one call.
+  struct view {
+    std::vector<std::string> rows;
+    position cursor;
+  };
+  view look();
   bool cursor_visible();
 
   // Waits until `text` stands somewhere on the screen; false after timeout_ms.
