@@ -61,7 +61,7 @@ tmux_terminal::~tmux_terminal() {
 }
 
 std::string tmux_terminal::tmux(const std::string& arguments) {
-  return run("tmux -L " + socket_ + " " + arguments);
+  return run("exec tmux -L " + socket_ + " " + arguments);  // no shell left waiting for tmux
 }
 
 void tmux_terminal::send(const std::string& bytes) {
