@@ -173,6 +173,7 @@ bool names_no_file(const text& name) {
     normalised_name n;
     if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
     where = match_path(n);
+    if (where.read_error != 0) return false;  // the open reports what kept the folder from being read
   }
   const int error = host::status_of(where.open_path.c_str()).error;
   return no_directory(error);

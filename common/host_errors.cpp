@@ -26,6 +26,7 @@ enum class meaning : std::uint8_t {
   missing,  // no such file: a file to be created
   not_a_directory,  // a part of the path is no directory
   no_room,  // the disk, the quota or the file-size limit: a write or reservation that found no room
+  refused,  // access refused by the file's or a folder's permissions
 };
 
 struct host_error_row {
@@ -41,8 +42,8 @@ constexpr host_error_row host_errors[] = {
     {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error, meaning::not_a_directory},
     {ELOOP,        path_not_found,         path_not_found,         path_file_access_error},
     {ENAMETOOLONG, path_not_found,         path_not_found,         path_file_access_error},
-    {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error},
-    {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error},
+    {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
+    {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
     {EISDIR,       path_file_access_error, path_file_access_error, path_file_access_error},
     {EBADF,        path_file_access_error, too_many_files,         path_file_access_error},
     {EROFS,        permission_denied,      permission_denied,      permission_denied},
@@ -87,6 +88,8 @@ bool missing_file(int err) { return err != 0 && row_of(err).is == meaning::missi
 bool no_directory(int err) {
   return err != 0 && (row_of(err).is == meaning::missing || row_of(err).is == meaning::not_a_directory);
 }
+
+bool access_refused(int err) { return err != 0 && row_of(err).is == meaning::refused; }
 
 int short_write_error(bool device) { return device ? device_io_error : disk_full; }
 

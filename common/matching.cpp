@@ -65,10 +65,15 @@ host_path match_path(const normalised_name& n) {
     std::string name = part.name;
     if (!part.host && !name.empty()) {
       const std::string& here = n.relative ? (from_here.empty() ? "." : from_here) : result.path;
-      const directory_index* index = index_of(result.path, here, result.read_error);
-      if (index == nullptr) return result;
-      auto found = index->find(name);
-      if (found != index->end() && !found->second.empty()) name = found->second;
+      if (const directory_index* index = index_of(result.path, here, result.read_error)) {
+        auto found = index->find(name);
+        if (found != index->end() && !found->second.empty()) name = found->second;
+      } else if (access_refused(result.read_error) &&
+                 host::status_of(join(here, name).c_str()).error == 0) {
+        result.read_error = 0;  // a folder that may be searched but not read still shows this entry
+      } else {
+        return result;
+      }
     }
     result.name = name;
     if (name.empty()) continue;

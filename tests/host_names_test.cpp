@@ -3,10 +3,12 @@
 // drive colon, a device name, "*", "?" or a byte below 32 is never taken so, and every other name
 // goes through the rules as before.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "child.h"
 #include "compare.h"
 #include "support.h"
 
@@ -115,5 +117,55 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"MissingPastTheRulesLength", "morvbin", {}, deep_folders() + "fw.rec", 64, 64, {}},
         name_case{"MissingPlainName", "morvbin", {}, "new.bin", 5, 2, {{"NEW.BIN", ""}, {"BINFILES.TXT", heading}}}),
     case_name<name_case>);
+
+// A folder that may be searched but not read (no r bit): its listing is refused, but the entry of
+// exactly a typed name still opens, and a name that needs the listing is the refusal's error, 75,
+// never a file that does not exist. The runs are made as `nobody` when the tests run as root.
+struct search_only_case {
+  const char* name;
+  mode_t mode;          // of the folder DROP
+  folder_files before;  // below the scratch folder
+  std::string run_in;   // the folder the run starts in, below the scratch folder ("" for itself)
+  std::string typed;
+  int status;           // at the prompt and as FILE alike
+  folder_files made;    // what the run adds below the scratch folder
+};
+
+class SearchOnlyFolders : public ::testing::TestWithParam<search_only_case> {};
+
+TEST_P(SearchOnlyFolders, ShowTheEntryOfExactlyTheTypedName) {
+  const search_only_case& c = GetParam();
+  for (const bool as_file : {false, true}) {
+    SCOPED_TRACE(as_file ? "as FILE" : "at the prompt");
+    scratch_dir dir;
+    put_tree(dir.path(), c.before);
+    const std::string drop = dir / "DROP";
+    ASSERT_EQ(::chmod(drop.c_str(), c.mode), 0);
+    child_options options;
+    options.dir = c.run_in.empty() ? dir.path() : dir / c.run_in;
+    options.as_nobody = running_as_root();
+    if (!as_file) options.input = c.typed + "\n";
+    const std::vector<std::string> arguments =
+        as_file ? std::vector<std::string>{"-q", c.typed} : std::vector<std::string>{};
+    const child_result r = run_executable(program_path("morvbin"), arguments, options);
+    ASSERT_EQ(::chmod(drop.c_str(), 0777), 0);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    expect_same_files(with_folders_of(c.before, with(c.before, c.made)), folder_tree(dir.path()), "files");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SearchOnlyFolders,
+    ::testing::Values(
+        // Names the rules keep as they stand, so that the matching, not the exact host name, finds them.
+        search_only_case{"ExactEntry", 0111, {{"DROP/REC.BIN", wanted}}, "", "DROP/REC.BIN", 0, wanted_split},
+        search_only_case{"ExactEntryInAFolderThatMayBeWritten", 0333, {{"DROP/REC.BIN", wanted}}, "",
+                         "DROP/REC.BIN", 0, wanted_split},
+        // rec.bin would be found by REC.BIN through the listing, which is refused.
+        search_only_case{"EntryOfAnotherCase", 0111, {{"DROP/rec.bin", wanted}}, "", "DROP/REC.BIN", 75, {}},
+        // Started in the folder: the record file opens; BINFILES.TXT, which is not there, would need
+        // the listing to tell that no file of another case is.
+        search_only_case{"CurrentFolder", 0333, {{"DROP/REC.BIN", wanted}}, "DROP", "REC.BIN", 75, {}}),
+    case_name<search_only_case>);
 
 }  // namespace

@@ -85,7 +85,8 @@ int close_next_open(bool& closed_one);
 
 // Whether a typed name names no file: the name rules pass it (or it is an exact host name), and
 // neither the file nor a folder on its way exists, so that opening it in binary mode would create
-// it or fail for a missing folder. False for a name the rules refuse: opening reports that.
+// it or fail for a missing folder. False for a name the rules refuse, or one whose folder cannot be
+// read: opening reports that.
 bool names_no_file(const text& name);
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for

@@ -22,6 +22,9 @@ bool missing_file(int err);
 // ENOTDIR). A directory so is read as empty; a name so names no file.
 bool no_directory(int err);
 
+// Access refused by permissions (EACCES, EPERM): a folder so may still be searched, though not read.
+bool access_refused(int err);
+
 // A write that moved fewer bytes than it was given, as its run-time error.
 int short_write_error(bool device);
 

@@ -6,7 +6,8 @@
 // making tens of thousands of files stays linear. A part that finds no entry stands for itself: that
 // is also the name under which a missing file is created, so the run's own creations need no entry.
 // A directory that exists but cannot be read (no memory, no access) finds nothing: its errno is
-// the answer, never a missing entry.
+// the answer, never a missing entry. One whose listing alone is refused (it may be searched) still
+// shows the entry of exactly that name, as the host finds it without a listing.
 #pragma once
 
 #include <string>
