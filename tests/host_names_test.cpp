@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "child.h"
@@ -54,13 +53,6 @@ folder_files with(folder_files files, const folder_files& more) {
   return files;
 }
 
-folder_files files_below(const std::string& dir) {
-  folder_files files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path().string());
-  return files;
-}
-
 class HostNames : public ::testing::TestWithParam<name_case> {};
 
 TEST_P(HostNames, OpenTheFileTheyNameAtThePromptAndAsFile) {
@@ -68,16 +60,14 @@ TEST_P(HostNames, OpenTheFileTheyNameAtThePromptAndAsFile) {
   for (const bool as_file : {false, true}) {
     SCOPED_TRACE(as_file ? "as FILE" : "at the prompt");
     scratch_dir dir;
-    for (const auto& [name, bytes] : c.before) {
-      std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-      write_file(dir / name, bytes);
-    }
+    put_tree(dir.path(), c.before);
     const std::string typed = placed(c.typed, dir.path());
     const int status = as_file ? run_command(c.program, {"--", typed}, dir.path()).exit_code
                                : run_program(c.program, typed + "\n", dir.path()).exit_code;
     const int want = as_file ? c.as_file : c.at_prompt;
     EXPECT_EQ(status, want);
-    expect_same_files(want == 2 ? c.before : with(c.before, c.made), files_below(dir.path()), "files");
+    expect_same_files(with_folders_of(c.before, want == 2 ? c.before : with(c.before, c.made)),
+                      folder_tree(dir.path()), "files");
   }
 }
 
