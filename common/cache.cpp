@@ -70,15 +70,34 @@ void note_reserved(host_file& h, std::int64_t begin, std::int64_t end) {
   }
 }
 
-// Reserves the blocks of [offset, offset + n), and ahead of them as far again as the write reaches
-// into the file, at most 256 KiB (a small file is served block by block: what is reserved past its
-// end must be given back, and freeing blocks can cost more than reserving them). False when the
-// write's own blocks cannot be had, and it is then to be made for real, unless f tells of a failure.
-bool reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, fault& f) {
-  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return true;
-  const std::int64_t begin = offset / h.block * h.block;
-  // Never past the file-size limit: a write there must be made for real, to fail as it would.
-  const std::int64_t end = std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit());
+// The blocks that a write of n bytes at `offset` reaches, never past the file-size limit: a write
+// there must be made for real, to fail as it would.
+struct block_span {
+  std::int64_t begin, end;
+};
+block_span blocks_of(const host_file& h, std::int64_t offset, std::int64_t n) {
+  return {offset / h.block * h.block,
+          std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit())};
+}
+
+// How a write's blocks are had before it is held.
+enum class room {
+  reserved,      // they are the file's: hold it
+  by_writing,    // hold it and write it out at once; its blocks are then the file's
+  none,          // make it for real (unless a fault says why not)
+};
+
+// A write that begins a run of held writes on its file gets its blocks by going out at once: one
+// system call, as a reservation would be, that fails where an unbuffered write fails, and leaves
+// nothing past the file's end to give back (the rest of its last block is the file's). Within a
+// run, the blocks are reserved, and ahead of the writes as far again as the write reaches into the
+// file, at most 256 KiB (a small file is served block by block: what is reserved past its end must
+// be given back, and freeing blocks can cost more than reserving them); the disk refusing that, only
+// what each write reaches.
+room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, fault& f) {
+  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return room::reserved;
+  if (writes_holder != &h) return room::by_writing;
+  const auto [begin, end] = blocks_of(h, offset, n);
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
@@ -89,23 +108,23 @@ bool reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
     if (err == 0) {
       note_reserved(h, begin, ahead_end);
-      return true;
+      return room::reserved;
     }
     if (!out_of_room(err)) {
       h.can_hold = false;  // never on this file system
-      return false;
+      return room::none;
     }
     // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
     // kept (a file system may keep part of it).
     h.exact = true;
-    if ((f = give_back())) return false;
+    if ((f = give_back())) return room::none;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
     if (!out_of_room(err)) h.can_hold = false;
-    return false;
+    return room::none;
   }
   note_reserved(h, begin, end);
-  return true;
+  return room::reserved;
 }
 
 // A write made at once, after everything held back.
@@ -274,7 +293,10 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
     h.base = offset;
     h.length = 0;
   }
-  if (fault f; !reserve(h, e, offset, n, f)) return f ? f : write_now(e, bytes, n, offset);
+  fault f;
+  const room r = reserve(h, e, offset, n, f);
+  if (f) return f;
+  if (r == room::none) return write_now(e, bytes, n, offset);
   std::memcpy(h.data.get() + (offset - h.base), bytes, static_cast<std::size_t>(n));
   h.length = std::max(h.length, offset + n - h.base);
   if (writes_holder == &h) {
@@ -286,6 +308,14 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
   }
   h.writer = &e;
   writes_holder = &h;
+  if (r == room::by_writing) {
+    if ((f = write_out_held())) {
+      forget_window(h);  // it holds bytes that did not reach the file
+      return f;
+    }
+    const auto [begin, end] = blocks_of(h, offset, n);
+    note_reserved(h, begin, end);
+  }
   return {};
 }
 

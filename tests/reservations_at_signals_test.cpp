@@ -194,8 +194,9 @@ TEST(SignalAtAWriteOut, HeldWritesStillGoOut) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     real = morv::host::sys;
+    // The first byte goes out on its own, to have its block; the write-out is the write of many.
     morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) {
-      if (!raised) {
+      if (!raised && n > 1) {
         raised = true;
         ::raise(SIGTERM);
       }
