@@ -94,9 +94,10 @@ enum class room {
 // file, at most 256 KiB (a small file is served block by block: what is reserved past its end must
 // be given back, and freeing blocks can cost more than reserving them); the disk refusing that, only
 // what each write reaches.
-room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, fault& f) {
+room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
+             fault& f) {
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return room::reserved;
-  if (writes_holder != &h) return room::by_writing;
+  if (!run_goes_on) return room::by_writing;
   const auto [begin, end] = blocks_of(h, offset, n);
   const std::int64_t ahead_length = std::min(begin, reserve_ahead);
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
@@ -285,6 +286,8 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
     return write_now(e, bytes, n, offset);
   if (writes_holder != nullptr && writes_holder != &h)
     if (fault f = write_out_held()) return f;
+  // A run of held writes goes on past a full window: that is the file growing.
+  const bool run_goes_on = writes_holder == &h;
   const bool fits = h.data && offset >= h.base && offset <= h.base + h.length &&
                     offset + n <= h.base + window_size;
   if (!fits) {
@@ -294,7 +297,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
     h.length = 0;
   }
   fault f;
-  const room r = reserve(h, e, offset, n, f);
+  const room r = reserve(h, e, offset, n, run_goes_on, f);
   if (f) return f;
   if (r == room::none) return write_now(e, bytes, n, offset);
   std::memcpy(h.data.get() + (offset - h.base), bytes, static_cast<std::size_t>(n));
