@@ -18,7 +18,6 @@
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/file.h"
-#include "morv/host/paths.h"
 #include "morv/host_errors.h"
 #include "morv/matching.h"
 #include "morv/memory.h"
@@ -122,12 +121,6 @@ int close_entry(int n) {
 }
 
 // --- Opening ----------------------------------------------------------------------------------
-
-std::optional<std::vector<text>> current_directory() {
-  std::vector<text> parts;
-  if (host::current_directory(parts) != 0) return std::nullopt;
-  return parts;
-}
 
 // The handle of an existing file, or of the file created when it does not exist.
 host::opened_file open_host_file(const char* path, const host::file_status& status, file_mode mode) {

@@ -54,7 +54,21 @@ const directory_index* index_of(const std::string& directory, const std::string&
   return known.emplace(directory, std::move(index)).first->second.get();
 }
 
+std::optional<std::vector<text>>& known_current_directory() {
+  static std::optional<std::vector<text>> known;
+  return known;
+}
+
 }  // namespace
+
+const std::optional<std::vector<text>>& current_directory() {
+  auto& known = known_current_directory();
+  if (!known) {
+    std::vector<text> parts;
+    if (host::current_directory(parts) == 0) known = std::move(parts);
+  }
+  return known;
+}
 
 host_path match_path(const normalised_name& n) {
   host_path result{"/", "", ""};
@@ -91,15 +105,19 @@ bool exact_host_path(const text& name, host_path& where) {
   where.open_path = name;
   where.name = name.substr(name.rfind('/') + 1);  // all of it when there is no "/"
   where.path = name;
-  std::vector<text> here;
-  if (name.front() != '/' && host::current_directory(here) == 0) {
-    where.path = "/";
-    for (const text& part : here) where.path = join(where.path, part);
-    where.path = join(where.path, name);
+  if (name.front() != '/') {
+    if (const auto& here = current_directory()) {
+      where.path = "/";
+      for (const text& part : *here) where.path = join(where.path, part);
+      where.path = join(where.path, name);
+    }
   }
   return true;
 }
 
-void forget_directories() { directories().clear(); }
+void forget_directories() {
+  directories().clear();
+  known_current_directory().reset();
+}
 
 }  // namespace morv

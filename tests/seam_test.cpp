@@ -258,11 +258,12 @@ std::vector<failure_group> groups() {
        as_planned},
       {"StatLaterSource", host_call::stat, moment::second, {NAMED(EACCES), NAMED(EIO), NAMED(ELOOP)}, no_number, {5},
        as_planned},
-      // Relative names need the current directory.
+      // Relative names need the current directory. It is asked for once a run, as the run never
+      // changes it: once given, a later failure is never met.
       {"CurrentDirectory", host_call::getcwd, moment::start, {NAMED(ENOENT), NAMED(EACCES), NAMED(ERANGE)},
        no_number, {68}, untouched},
       {"LaterCurrentDirectory", host_call::getcwd, moment::second, {NAMED(ENOENT), NAMED(EACCES), NAMED(ERANGE)},
-       no_number, {68}, first_part_done},
+       no_number, {5}, as_planned},
       // A folder that cannot be read is the error its errno gives, out of memory too, never a
       // name that matches nothing (which would create REC.BIN beside rec.bin).
       {"ReadFolder", host_call::opendir, moment::start, {NAMED(EACCES), NAMED(EIO), NAMED(ENOMEM)}, binary_open,

@@ -10,6 +10,7 @@
 // shows the entry of exactly that name, as the host finds it without a listing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,12 @@ host_path match_path(const normalised_name& name);
 // may_be_host_name (names.h) refuses. True, with `where` set, when the name is taken so.
 bool exact_host_path(const text& name, host_path& where);
 
-// Forgets every directory read so far (for tests that change directories behind the run's back).
+// The current directory's parts as the host gives them; none when it cannot. Asked once a run, as
+// the run never changes its directory.
+const std::optional<std::vector<text>>& current_directory();
+
+// Forgets every directory read so far, the current one too (for tests that change directories
+// behind the run's back).
 void forget_directories();
 
 }  // namespace morv
