@@ -27,6 +27,11 @@ bool cache_on = MORV_BINARY_CACHE != 0;
 // A short text is stored whole: the window has that much room past its end.
 constexpr std::int64_t window_allocation = window_size + static_cast<std::int64_t>(short_text::store_room);
 
+// Not cleared: only the bytes [base, base + length) are ever read or written out, and each of them
+// was read from the file or written to it first. A run of one-record segments opens a window per
+// file.
+std::unique_ptr<char[]> new_window() { return std::make_unique_for_overwrite<char[]>(window_allocation); }
+
 std::array<cached_number*, 256> armed_numbers;  // the numbers whose cursors are armed
 std::size_t armed_count = 0;
 
@@ -292,7 +297,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
                     offset + n <= h.base + window_size;
   if (!fits) {
     if (fault f = write_out_held()) return f;
-    if (!h.data) h.data = std::make_unique<char[]>(window_allocation);
+    if (!h.data) h.data = new_window();
     h.base = offset;
     h.length = 0;
   }
@@ -325,7 +330,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
 void window_for_write_out(cached_number& e) {
   host_file& h = *e.shared;
   if (cache_on && !e.device && e.can_write && h.can_hold && !h.data)
-    h.data = std::make_unique<char[]>(window_allocation);
+    h.data = new_window();
 }
 
 int read_one(cached_number& e, char& byte, fault& f) {
@@ -342,7 +347,7 @@ int read_one(cached_number& e, char& byte, fault& f) {
     return 1;
   }
   if (writes_holder == &h && (f = write_out_held())) return -1;
-  if (!h.data) h.data = std::make_unique<char[]>(window_allocation);
+  if (!h.data) h.data = new_window();
   const std::int64_t r = read_some(e, h.data.get(), window_size, offset, f);
   if (r < 0) return -1;
   h.base = offset;
