@@ -200,21 +200,32 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   }
   text upper_path = upper_case(where.path);
 
-  const host::file_status named = host::status_of(path);
-  const bool exists = named.error == 0;
-  // A name ending with a separator names a folder, never a file to open or create.
-  if (where.name.empty()) runtime_error(exists ? path_file_access_error : path_not_found, at);
-  if (fmode == file_mode::output) {
-    for (const auto& other : table) {
-      if (!other) continue;
-      const bool same = exists ? other->host_device == named.identity.device &&
-                                     other->host_inode == named.identity.inode
-                               : other->path == upper_path;
-      if (same) runtime_error(file_already_open, at);
-    }
+  // A name that its folder's listing did not hold is most likely a new file, made at once without a
+  // look first (a run of segment files makes tens of thousands); one that has come since, or a
+  // link, is opened as any other. Binary mode alone: an output-mode open looks for itself among the
+  // open files first.
+  host::opened_file opened;
+  bool made = false;
+  if (where.unlisted && fmode == file_mode::binary) {
+    opened = host::create_new_file(path);
+    made = !name_taken(opened.error);
   }
-
-  const host::opened_file opened = open_host_file(path, named, fmode);
+  if (!made) {
+    const host::file_status named = host::status_of(path);
+    const bool exists = named.error == 0;
+    // A name ending with a separator names a folder, never a file to open or create.
+    if (where.name.empty()) runtime_error(exists ? path_file_access_error : path_not_found, at);
+    if (fmode == file_mode::output) {
+      for (const auto& other : table) {
+        if (!other) continue;
+        const bool same = exists ? other->host_device == named.identity.device &&
+                                       other->host_inode == named.identity.inode
+                                 : other->path == upper_path;
+        if (same) runtime_error(file_already_open, at);
+      }
+    }
+    opened = open_host_file(path, named, fmode);
+  }
   if (opened.error != 0) runtime_error(open_error(opened.error, kind), at);
   const host::file_status st = host::status_of(opened.handle);
   if (st.error != 0) {

@@ -27,6 +27,7 @@ enum class meaning : std::uint8_t {
   not_a_directory,  // a part of the path is no directory
   no_room,  // the disk, the quota or the file-size limit: a write or reservation that found no room
   refused,  // access refused by the file's or a folder's permissions
+  taken,    // an entry of that name exists
 };
 
 struct host_error_row {
@@ -45,6 +46,7 @@ constexpr host_error_row host_errors[] = {
     {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
     {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
     {EISDIR,       path_file_access_error, path_file_access_error, path_file_access_error},
+    {EEXIST,       path_file_access_error, too_many_files,         path_file_access_error, meaning::taken},
     {EBADF,        path_file_access_error, too_many_files,         path_file_access_error},
     {EROFS,        permission_denied,      permission_denied,      permission_denied},
     {ETXTBSY,      permission_denied,      permission_denied,      path_file_access_error},
@@ -90,6 +92,8 @@ bool no_directory(int err) {
 }
 
 bool access_refused(int err) { return err != 0 && row_of(err).is == meaning::refused; }
+
+bool name_taken(int err) { return err != 0 && row_of(err).is == meaning::taken; }
 
 int short_write_error(bool device) { return device ? device_io_error : disk_full; }
 

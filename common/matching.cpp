@@ -77,11 +77,13 @@ host_path match_path(const normalised_name& n) {
   for (std::size_t i = 0; i < n.climbed; ++i) append(from_here, "..");
   for (const name_part& part : n.parts) {
     std::string name = part.name;
+    result.unlisted = false;
     if (!part.host && !name.empty()) {
       const std::string& here = n.relative ? (from_here.empty() ? "." : from_here) : result.path;
       if (const directory_index* index = index_of(result.path, here, result.read_error)) {
         auto found = index->find(name);
-        if (found != index->end() && !found->second.empty()) name = found->second;
+        result.unlisted = found == index->end();
+        if (!result.unlisted && !found->second.empty()) name = found->second;
       } else if (access_refused(result.read_error) &&
                  host::status_of(join(here, name).c_str()).error == 0) {
         result.read_error = 0;  // a folder that may be searched but not read still shows this entry

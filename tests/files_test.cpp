@@ -408,6 +408,28 @@ TEST_P(ByteAccess, FileCreatedByOpeningStaysWhenTheRunFails) {
   EXPECT_EQ(read_file(dir / "NEW.BIN"), "");
 }
 
+// A folder is read once a run, so a name its listing did not hold is made at once; what has come
+// there since is opened as any other file: a file keeps its bytes, a link to a missing file makes it
+// where it points.
+TEST_P(ByteAccess, EntriesThatComeAfterTheFolderWasReadOpenAsAnyOther) {
+  const child_result r = run([] {
+    open_on("first.bin", 1, binary);  // the folder is read
+    write_file("LATE.BIN", "late");
+    if (::symlink("target.bin", "LINK.BIN") != 0) _exit(97);
+    open_on("late.bin", 2, binary);
+    note(morv::read_byte(2) + "\n");
+    open_on("link.bin", 3, binary);
+    morv::write_at(3, 1, "x");
+    morv::close_all();
+  });
+  EXPECT_EQ(r.out, "l\n");
+  EXPECT_EQ(r.exit_code, 99);
+  EXPECT_EQ(read_file(dir / "LATE.BIN"), "late");
+  EXPECT_EQ(read_file(dir / "target.bin"), "x");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK.BIN"));
+  EXPECT_EQ(paths_in(dir.path()), (std::set<std::string>{"FIRST.BIN", "LATE.BIN", "target.bin"}));
+}
+
 TEST_P(ByteAccess, CloseFileOnANumberNotOpenDoesNothing) {
   write_file(dir / "a.bin", "a");
   const child_result r = run([] {

@@ -84,6 +84,10 @@ opened_file create_file(const char* path, bool readable) {
   return open_path(path, (readable ? O_RDWR : O_WRONLY) | O_CREAT, readable, true);
 }
 
+opened_file create_new_file(const char* path) {
+  return open_path(path, O_RDWR | O_CREAT | O_EXCL, true, true);
+}
+
 transfer read_some(int handle, bool device, char* bytes, std::int64_t n, std::int64_t offset) {
   const auto count = static_cast<size_t>(n);
   const ssize_t r = device ? retry_after_signal(-1, sys.read, handle, bytes, count)

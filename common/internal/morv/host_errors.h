@@ -25,6 +25,9 @@ bool no_directory(int err);
 // Access refused by permissions (EACCES, EPERM): a folder so may still be searched, though not read.
 bool access_refused(int err);
 
+// An entry of that name exists (EEXIST): a file made only where none is was not made.
+bool name_taken(int err);
+
 // A write that moved fewer bytes than it was given, as its run-time error.
 int short_write_error(bool device);
 

@@ -25,6 +25,9 @@ struct host_path {
   // long current directory never takes it past PATH_MAX; else the whole path.
   std::string open_path;
   int read_error = 0;     // the errno of a directory of the path that could not be read, or 0
+  // The last part found no entry in its directory's listing (or its directory is missing): no file
+  // of that name was there when the listing was read.
+  bool unlisted = false;
 };
 
 host_path match_path(const normalised_name& name);

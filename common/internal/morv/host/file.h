@@ -52,6 +52,10 @@ opened_file open_for_writing(const char* path);
 // created where it points, and a missing folder there fails with ENOENT.
 opened_file create_file(const char* path, bool readable);
 
+// A new file for reading and writing, created empty as create_file does, but only where no entry of
+// that name exists: EEXIST when one does, a symbolic link too.
+opened_file create_new_file(const char* path);
+
 struct transfer {
   std::int64_t count = 0;  // the bytes moved
   int error = 0;
