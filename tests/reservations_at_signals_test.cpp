@@ -298,6 +298,47 @@ TEST_P(SignalAtAProgramsCall, LeavesNoBlocksPastAnyEnd) {
   EXPECT_GT(injected, 10);
 }
 
+// --- What a segment file costs ---------------------------------------------------------------
+
+// n one-record segments of two data bytes, at word addresses 3 apart; the end record last.
+std::string one_record_segments(int n) {
+  std::string records;
+  for (int i = 0; i < n; ++i) {
+    const int address = i * 3;
+    records += std::string{'\x06', '\x06', static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
+    records += "ab";
+  }
+  return records + '\0';
+}
+
+// A segment file of one record is made with an open, its handle's stat, the write of its first
+// byte (which gives the file its block), the write of the rest and a close: nothing is reserved,
+// so nothing is given back, and the folder and the current directory are asked for once a run.
+TEST(SegmentFiles, TakeFiveSystemCallsEach) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build writes every byte";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  scratch_dir dir;
+  const std::string folder = dir / "run";
+  std::filesystem::create_directory(folder);
+  struct row {
+    std::string call;
+    long each;  // per segment file
+  };
+  const row rows[] = {{"openat", 1},    {"newfstatat", 1}, {"pwrite64", 2}, {"close", 1},
+                      {"fallocate", 0}, {"ftruncate", 0},  {"getcwd", 0},   {"getdents64", 0}};
+  for (const row& r : rows) {
+    long made[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      empty_folder(folder);
+      write_file(folder + "/rec.bin", one_record_segments(100 * (k + 1)));
+      made[k] = calls_made("morvbin", folder, r.call);
+      ASSERT_GE(made[k], 0) << r.call;
+    }
+    // A hundred segment files more, and the listing's few write-outs more.
+    EXPECT_EQ((made[1] - made[0]) / 100, r.each) << r.call << ": " << made[0] << " then " << made[1];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, SignalAtAProgramsCall,
                          ::testing::Values(strace_case{"MorvbinOnTmpfs", disk::tmpfs, "morvbin"},
                                            strace_case{"MorvhexOnTmpfs", disk::tmpfs, "morvhex"},
