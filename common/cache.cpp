@@ -94,17 +94,19 @@ enum class room {
 
 // A write that begins a run of held writes on its file gets its blocks by going out at once: one
 // system call, as a reservation would be, that fails where an unbuffered write fails, and leaves
-// nothing past the file's end to give back (the rest of its last block is the file's). Within a
-// run, the blocks are reserved, and ahead of the writes as far again as the write reaches into the
-// file, at most 256 KiB (a small file is served block by block: what is reserved past its end must
-// be given back, and freeing blocks can cost more than reserving them); the disk refusing that, only
-// what each write reaches.
+// nothing past the file's end to give back (the rest of its last block is the file's). Not in a
+// file emptied in the run (an output-mode file): ext4 writes such a file's blocks out at its close,
+// in the program's own time, when any of them was written without being reserved; there a run
+// begins by reserving what the write reaches. Within a run, the blocks are reserved, and ahead of
+// the writes as far again as the write reaches into the file, at most 256 KiB (a small file is
+// served block by block: what is reserved past its end must be given back, and freeing blocks can
+// cost more than reserving them); the disk refusing that, only what each write reaches.
 room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
              fault& f) {
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return room::reserved;
-  if (!run_goes_on) return room::by_writing;
+  if (!run_goes_on && !h.emptied) return room::by_writing;
   const auto [begin, end] = blocks_of(h, offset, n);
-  const std::int64_t ahead_length = std::min(begin, reserve_ahead);
+  const std::int64_t ahead_length = run_goes_on ? std::min(begin, reserve_ahead) : 0;
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
   if (!h.exact && ahead_length > end - begin) {
@@ -274,6 +276,7 @@ fault give_back_by(const cached_number& e) {
 
 void forget_contents(host_file& h) {
   forget_window(h);
+  h.emptied = true;
   h.reserved_begin = h.reserved_end = 0;
   if (ahead == &h) {  // the cut freed every block
     ahead = nullptr;

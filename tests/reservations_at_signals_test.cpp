@@ -339,6 +339,21 @@ TEST(SegmentFiles, TakeFiveSystemCallsEach) {
   }
 }
 
+// A listing emptied at its start goes out a window at a time, its first block reserved rather than
+// written ahead of the rest (ext4 would write out such a file's blocks at its close, in the run).
+TEST(Listings, GoOutAWindowAtATime) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build holds no write";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  scratch_dir dir;
+  const std::string folder = dir / "run";
+  std::filesystem::create_directory(folder);
+  write_file(folder + "/rec.bin", sixteen_segments());
+  const long writes = calls_made("morvhex", folder, "pwrite64");
+  const auto listed = static_cast<long>(std::filesystem::file_size(folder + "/RECHEX.HEX"));
+  ASSERT_GT(listed, 3 * 32768);
+  EXPECT_EQ(writes, (listed + 32767) / 32768 + 1);  // the last write-out, at the close, on its own
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, SignalAtAProgramsCall,
                          ::testing::Values(strace_case{"MorvbinOnTmpfs", disk::tmpfs, "morvbin"},
                                            strace_case{"MorvhexOnTmpfs", disk::tmpfs, "morvhex"},

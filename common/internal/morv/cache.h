@@ -12,7 +12,7 @@
 //    per byte. Every disk block a held write reaches is the file's first, so a full disk refuses
 //    that very write_at, which then fails as an unbuffered write does. A write that begins a run of
 //    held writes on a file goes out at once, which gives the file its blocks (the rest of its last
-//    block too); within a run they are reserved (fallocate, keeping the file's length), and a write
+//    block too; a file emptied in the run reserves them instead); within a run they are reserved (fallocate, keeping the file's length), and a write
 //    whose blocks the disk refuses is made for real; so is a write where blocks cannot be reserved
 //    or past the file-size limit. Within a run, blocks are reserved ahead of the writes, as far
 //    again as the file reaches, at most 256 KiB; the disk refusing that, only what each write
@@ -85,6 +85,7 @@ struct host_file {
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
   bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
+  bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
 };
 
