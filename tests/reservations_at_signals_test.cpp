@@ -311,15 +311,22 @@ std::string one_record_segments(int n) {
   return records + '\0';
 }
 
+// A folder to run a program in under strace and count its system calls.
+class SystemCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build holds no write";
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    std::filesystem::create_directory(folder);
+  }
+  scratch_dir dir;
+  const std::string folder = dir / "run";
+};
+
 // A segment file of one record is made with an open, its handle's stat, the write of its first
 // byte (which gives the file its block), the write of the rest and a close: nothing is reserved,
 // so nothing is given back, and the folder and the current directory are asked for once a run.
-TEST(SegmentFiles, TakeFiveSystemCallsEach) {
-  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build writes every byte";
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  scratch_dir dir;
-  const std::string folder = dir / "run";
-  std::filesystem::create_directory(folder);
+TEST_F(SystemCalls, FiveForASegmentFileOfOneRecord) {
   struct row {
     std::string call;
     long each;  // per segment file
@@ -341,12 +348,7 @@ TEST(SegmentFiles, TakeFiveSystemCallsEach) {
 
 // A listing emptied at its start goes out a window at a time, its first block reserved rather than
 // written ahead of the rest (ext4 would write out such a file's blocks at its close, in the run).
-TEST(Listings, GoOutAWindowAtATime) {
-  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build holds no write";
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  scratch_dir dir;
-  const std::string folder = dir / "run";
-  std::filesystem::create_directory(folder);
+TEST_F(SystemCalls, AWriteAWindowForAListing) {
   write_file(folder + "/rec.bin", sixteen_segments());
   const long writes = calls_made("morvhex", folder, "pwrite64");
   const auto listed = static_cast<long>(std::filesystem::file_size(folder + "/RECHEX.HEX"));
