@@ -12,16 +12,16 @@
 //    per byte. Every disk block a held write reaches is the file's first, so a full disk refuses
 //    that very write_at, which then fails as an unbuffered write does. A write that begins a run of
 //    held writes on a file goes out at once, which gives the file its blocks (the rest of its last
-//    block too; a file emptied in the run reserves them instead); within a run they are reserved (fallocate, keeping the file's length), and a write
-//    whose blocks the disk refuses is made for real; so is a write where blocks cannot be reserved
-//    or past the file-size limit. Within a run, blocks are reserved ahead of the writes, as far
-//    again as the file reaches, at most 256 KiB; the disk refusing that, only what each write
-//    reaches. What is reserved past the end of a file is given back (the file cut at its own
-//    length) before any other file is written or created, at its close and at a signal, so that no
-//    other file meets a fuller disk than unbuffered access would leave. Held writes go out before
-//    any other kind of operation (opening, closing, a print statement, screen output, the error
-//    report, the end of the run, a signal that ends it), and a failure there is the error that the
-//    run ends with.
+//    block too; a file emptied in the run reserves them instead); within a run they are reserved
+//    (fallocate, keeping the file's length), and a write whose blocks the disk refuses is made for
+//    real; so is a write where blocks cannot be reserved or past the file-size limit. Within a run,
+//    blocks are reserved ahead of the writes, as far again as the file reaches, at most 256 KiB;
+//    the disk refusing that, only what each write reaches. What is reserved past the end of a file
+//    is given back (the file cut at its own length) before any other file is written or created, at
+//    its close and at a signal, so that no other file meets a fuller disk than unbuffered access
+//    would leave. Held writes go out before any other kind of operation (opening, closing, a print
+//    statement, screen output, the error report, the end of the run, a signal that ends it), and a
+//    failure there is the error that the run ends with.
 // 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
 //    the window holds only bytes read from the file or written to it, and a reservation leaves the
 //    length alone.
