@@ -202,7 +202,26 @@ void arm_write(cached_number& e) {
   armed_numbers[armed_count++] = &e;
 }
 
-host_file& share(const host::file_status& status) {
+namespace {
+std::vector<std::pair<std::uint64_t, std::int64_t>> known_blocks;  // device, block
+
+// The block that a write, or a reservation however small, gives a file whole: the file system's
+// fragment size, which the size it prefers for transfers may exceed (by far on a tmpfs of huge
+// pages, which falls back to small pages as it fills). Asked once a run per file system.
+std::int64_t block_of(const host::file_status& status, int handle) {
+  auto& known = known_blocks;
+  for (const auto& [device, block] : known)
+    if (device == status.identity.device) return block;
+  const std::int64_t unit = host::allocation_unit(handle);
+  const std::int64_t block = unit > 0 ? std::min(status.block_size, unit) : status.block_size;
+  known.emplace_back(status.identity.device, block);
+  return block;
+}
+}  // namespace
+
+void forget_file_systems() { known_blocks.clear(); }
+
+host_file& share(const host::file_status& status, int handle) {
   for (auto& h : host_files)
     if (h->identity == status.identity) {
       ++h->users;
@@ -210,7 +229,7 @@ host_file& share(const host::file_status& status) {
     }
   auto h = std::make_unique<host_file>();
   h->identity = status.identity;
-  h->block = status.block_size;
+  h->block = block_of(status, handle);
   h->users = 1;
   host_files.push_back(std::move(h));
   return *host_files.back();
@@ -294,7 +313,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
     return write_now(e, bytes, n, offset);
   if (writes_holder != nullptr && writes_holder != &h)
     if (fault f = write_out_held()) return f;
-  // A run of held writes goes on past a full window: that is the file growing.
+  // This file holds writes already: their run goes on, past a full window too.
   const bool run_goes_on = writes_holder == &h;
   const bool fits = h.data && offset >= h.base && offset <= h.base + h.length &&
                     offset + n <= h.base + window_size;
@@ -320,6 +339,8 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
   h.writer = &e;
   writes_holder = &h;
   if (r == room::by_writing) {
+    // Out at once, so nothing is held after it either: a next write past its blocks goes out at
+    // once too, and a run begins only with one that they take.
     if ((f = write_out_held())) {
       forget_window(h);  // it holds bytes that did not reach the file
       return f;

@@ -205,15 +205,13 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   // link, is opened as any other. Binary mode alone: an output-mode open looks for itself among the
   // open files first.
   host::opened_file opened;
-  bool made = false;
-  if (where.unlisted && fmode == file_mode::binary) {
-    opened = host::create_new_file(path);
-    made = !name_taken(opened.error);
-  }
-  if (!made) {
+  const bool new_name = where.unlisted && fmode == file_mode::binary;
+  if (new_name) opened = host::create_new_file(path);
+  if (!new_name || name_taken(opened.error)) {
     const host::file_status named = host::status_of(path);
     const bool exists = named.error == 0;
-    // A name ending with a separator names a folder, never a file to open or create.
+    // A name ending with a separator names a folder, never a file to open or create (nor an
+    // unlisted one: its last part is not empty).
     if (where.name.empty()) runtime_error(exists ? path_file_access_error : path_not_found, at);
     if (fmode == file_mode::output) {
       for (const auto& other : table) {
@@ -226,7 +224,15 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
     }
     opened = open_host_file(path, named, fmode);
   }
-  if (opened.error != 0) runtime_error(open_error(opened.error, kind), at);
+  if (opened.error != 0) {
+    // The current directory is asked for once a run; one gone since is what the open met.
+    const bool relative = exact ? name.front() != '/' : normalised.relative;
+    if (relative && no_directory(opened.error)) {
+      forget_current_directory();
+      if (!current_directory()) runtime_error(device_unavailable, at);
+    }
+    runtime_error(open_error(opened.error, kind), at);
+  }
   const host::file_status st = host::status_of(opened.handle);
   if (st.error != 0) {
     (void)host::close_handle(opened.handle);
@@ -250,7 +256,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->host_device = st.identity.device;
   e->host_inode = st.identity.inode;
   e->opened_length = st.size;
-  e->shared = &share(st);
+  e->shared = &share(st, opened.handle);
   e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
   if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
     for (auto& other : table)

@@ -117,9 +117,11 @@ bool exact_host_path(const text& name, host_path& where) {
   return true;
 }
 
+void forget_current_directory() { known_current_directory().reset(); }
+
 void forget_directories() {
   directories().clear();
-  known_current_directory().reset();
+  forget_current_directory();
 }
 
 }  // namespace morv

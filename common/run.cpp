@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "morv/cache.h"
 #include "morv/command_line.h"
 #include "morv/display.h"
 #include "morv/ending.h"
 #include "morv/errors.h"
 #include "morv/file_table.h"
+#include "morv/matching.h"
 #include "morv/memory.h"
 #include "morv/host/signals.h"
 #include "morv/host/terminal.h"
@@ -69,6 +71,9 @@ void on_fatal_signal(int signal_number) {
 }  // namespace
 
 void begin_run(const char* module_name, call_site at) {
+  // What the host told an earlier run in this process (a test's) may have changed since.
+  forget_directories();
+  forget_file_systems();
   host::open_standard_streams();
   const command_line& given = given_command_line();
   if (given.quiet) host::silence_stdout();

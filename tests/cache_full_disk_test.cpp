@@ -223,16 +223,16 @@ const fault_case full_disk_cases[] = {
      "write", {"Bad file name or number", "Disk full"}},
 };
 
-class CacheFullDisk : public ::testing::TestWithParam<fault_case> {};
-
-TEST_P(CacheFullDisk, FailsAtTheSameWriteWithTheSameFiles) {
-  const fault_case& c = GetParam();
-  auto r = run_both(small_disk_with(1024 * 1024, c.spare, c.files), [&] {
+// The case on a small tmpfs mounted with `more_options`: the same runs as unbuffered access gives,
+// and where `as_planned`, the reports, the stage and the files the case plans for a plain tmpfs.
+void expect_as_unbuffered(const fault_case& c, const std::string& more_options, bool as_planned) {
+  auto r = run_both(small_disk_with(1024 * 1024, c.spare, c.files, more_options), [&] {
     start_scenario("disk");
     c.body();
   }, "disk");
   if (!r) GTEST_SKIP() << "no small disk can be mounted here";
   expect_same_runs(*r);
+  if (!as_planned) return;
   std::string reports;
   for (const std::string& e : c.errors) reports += report_line(e, "MORVTEST");
   const std::string out = mask_locations(r->cached.child.out);
@@ -242,7 +242,23 @@ TEST_P(CacheFullDisk, FailsAtTheSameWriteWithTheSameFiles) {
   if (c.check) c.check(r->unbuffered.files);
 }
 
+class CacheFullDisk : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(CacheFullDisk, FailsAtTheSameWriteWithTheSameFiles) { expect_as_unbuffered(GetParam(), "", true); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, CacheFullDisk, ::testing::ValuesIn(full_disk_cases),
+                         case_name<fault_case>);
+
+// A tmpfs of huge pages prefers transfers of 2 MiB (st_blksize) but, nearly full, gives pages of
+// 4 KiB: a write or a reservation makes only those the file's. Its room is counted otherwise, so
+// only the runs are compared.
+class CacheFullDiskOfHugePages : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(CacheFullDiskOfHugePages, FailsAtTheSameWriteWithTheSameFiles) {
+  expect_as_unbuffered(GetParam(), "huge=always", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheFullDiskOfHugePages, ::testing::ValuesIn(full_disk_cases),
                          case_name<fault_case>);
 
 // --- The file-size limit -------------------------------------------------------------------------

@@ -496,6 +496,32 @@ class deep_folder {
   std::vector<std::string> parts_;
 };
 
+// The current folder is asked for once a run; removed during the run, it is error 68 at the next
+// open of a relative name, as when the host cannot tell it at the first (output mode too), while
+// an absolute name still opens.
+TEST(CurrentFolder, RemovedDuringTheRunIsDeviceUnavailable) {
+  for (const int mode : {binary, morv::output_mode}) {
+    SCOPED_TRACE(mode);
+    scratch_dir dir;
+    const std::string gone = dir / "gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
+    const std::string elsewhere = dir / "else.bin";
+    const child_result r = run_child([&] {
+      if (::chdir(gone.c_str()) != 0) _exit(96);
+      morv::begin_run("MORVTEST");
+      morv::open_file("a.bin", 1, morv::no_record_length, binary);
+      morv::close_file(1);
+      if (::unlink("A.BIN") != 0 || ::rmdir(gone.c_str()) != 0) _exit(95);
+      morv::open_file(elsewhere, 2, morv::no_record_length, mode);
+      note("absolute opened\n");
+      morv::open_file("b.bin", 1, morv::no_record_length, mode);
+      note("relative opened\n");
+    });
+    EXPECT_EQ(mask_locations(r.out), "absolute opened\n" + report(morv::device_unavailable));
+    EXPECT_EQ(r.exit_code, morv::device_unavailable);
+  }
+}
+
 // Up to the longest current folder the host can tell (PATH_MAX less its terminating zero), a
 // relative name opens as in a short one, though the folder and the name together are too long.
 TEST(LongCurrentFolder, ProgramsRunAsInAShortOne) {

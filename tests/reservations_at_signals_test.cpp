@@ -342,7 +342,8 @@ TEST_F(SystemCalls, FiveForASegmentFileOfOneRecord) {
       ASSERT_GE(made[k], 0) << r.call;
     }
     // A hundred segment files more, and the listing's few write-outs more.
-    EXPECT_EQ((made[1] - made[0]) / 100, r.each) << r.call << ": " << made[0] << " then " << made[1];
+    EXPECT_LE(std::labs(made[1] - made[0] - 100 * r.each), 10)
+        << r.call << ": " << made[0] << " then " << made[1];
   }
 }
 

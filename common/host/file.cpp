@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,6 +58,12 @@ file_status status_of(int handle) {
   struct stat st{};
   const int r = sys.fstat(handle, &st);
   return status_from(r, st);
+}
+
+std::int64_t allocation_unit(int handle) {
+  struct statfs fs{};
+  if (sys.fstatfs(handle, &fs) != 0) return 0;
+  return static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
 }
 
 opened_file open_with_fallbacks(const char* path, bool fifo) {

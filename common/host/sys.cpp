@@ -27,6 +27,7 @@ system_calls sys = {
     .fallocate = real_fallocate,
     .fstat = ::fstat,
     .stat = real_stat,
+    .fstatfs = ::fstatfs,
     .getcwd = ::getcwd,
     .opendir = ::opendir,
     .readdir = ::readdir,

@@ -37,9 +37,10 @@ void expect_same_runs(const both_runs& r) {
   expect_same_files(r.unbuffered.files, r.cached.files, "files (unbuffered, cached)");
 }
 
-preparation small_disk_with(std::size_t size, std::size_t spare, folder_files files) {
+preparation small_disk_with(std::size_t size, std::size_t spare, folder_files files,
+                            const std::string& more_options) {
   return [=](const scratch_dir& dir) {
-    if (!mount_small_disk(dir / "disk", size)) return false;
+    if (!mount_small_disk(dir / "disk", size, more_options)) return false;
     for (const auto& [name, bytes] : files) write_file(dir / ("disk/" + name), bytes);
     fill_disk(dir / "disk", spare);
     return true;

@@ -43,7 +43,9 @@ std::optional<both_runs> run_both(const preparation& prepare, const std::functio
 // The same signal or exit code, the same standard output byte for byte, the same files.
 void expect_same_runs(const both_runs& r);
 
-// A small tmpfs on <folder>/disk with `files` on it, filled up to its last `spare` bytes of room.
-preparation small_disk_with(std::size_t size, std::size_t spare, folder_files files = {});
+// A small tmpfs on <folder>/disk (with more mount options where given) with `files` on it, filled
+// up to its last `spare` bytes of room.
+preparation small_disk_with(std::size_t size, std::size_t spare, folder_files files = {},
+                            const std::string& more_options = "");
 
 }  // namespace morv::test

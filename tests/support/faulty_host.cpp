@@ -150,6 +150,7 @@ void install_noisy_host() {
       .fallocate = noisy_fallocate,
       .fstat = noisy_fstat,
       .stat = noisy_stat,
+      .fstatfs = real.fstatfs,  // never made to fail: its answer only sizes the blocks counted
       .getcwd = noisy_getcwd,
       .opendir = noisy_opendir,
       .readdir = noisy_readdir,

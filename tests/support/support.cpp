@@ -295,9 +295,10 @@ child_result run_command(const std::string& program, const std::vector<std::stri
   return run_executable(program_path(program), arguments, o);
 }
 
-bool mount_small_disk(const std::string& dir, std::size_t bytes) {
+bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::string& more_options) {
   ::mkdir(dir.c_str(), 0777);
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  const std::string options =
+      "size=" + std::to_string(bytes) + ",mode=0777" + (more_options.empty() ? "" : "," + more_options);
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 

@@ -109,8 +109,9 @@ void expect_file_operand_runs_as_typed(const std::string& program, const program
 child_result run_command(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& dir, const std::function<void()>& in_child = {});
 
-// A small tmpfs mounted on `dir` (root only); false when mounting is not allowed here.
-bool mount_small_disk(const std::string& dir, std::size_t bytes);
+// A small tmpfs mounted on `dir` (root only), with more mount options where given; false when
+// mounting is not allowed here.
+bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::string& more_options = "");
 // A block file system (ext4, blocks of 4096 bytes, none kept for root) of `bytes` in an image file
 // beside `dir`, mounted on `dir` through a loop device (root only); false when that is not allowed
 // here.

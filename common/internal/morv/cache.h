@@ -130,7 +130,11 @@ void arm_read(cached_number& e);
 void arm_write(cached_number& e);
 
 // The host file of a newly opened number: the one its identity names, shared, or a new one.
-host_file& share(const host::file_status& status);
+host_file& share(const host::file_status& status, int handle);
+
+// Forgets the blocks of the file systems met so far, as a new run does: a device number may name
+// another file system by then.
+void forget_file_systems();
 
 // The number is closed; the last one on its host file frees that.
 void unshare(const cached_number& e);

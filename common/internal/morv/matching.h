@@ -42,6 +42,9 @@ bool exact_host_path(const text& name, host_path& where);
 // the run never changes its directory.
 const std::optional<std::vector<text>>& current_directory();
 
+// Forgets the current directory, to be asked for again.
+void forget_current_directory();
+
 // Forgets every directory read so far, the current one too (for tests that change directories
 // behind the run's back).
 void forget_directories();

@@ -24,12 +24,16 @@ struct file_status {
   bool directory = false;
   bool fifo = false;
   bool device = false;  // a character device, FIFO or socket: no seek, and never to be read ahead
-  std::int64_t block_size = 4096;  // the unit in which its file system allocates
+  std::int64_t block_size = 4096;  // the unit its file system prefers for transfers (st_blksize)
   std::int64_t size = 0;
 };
 
 file_status status_of(const char* path);
 file_status status_of(int handle);
+
+// The unit in which the file system of the handle's file gives blocks (its fragment size), or 0
+// when it does not tell.
+std::int64_t allocation_unit(int handle);
 
 struct opened_file {
   int handle = -1;

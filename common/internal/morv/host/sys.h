@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,6 +26,7 @@ struct system_calls {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  int (*fstatfs)(int fd, struct statfs* fs);
   char* (*getcwd)(char* buf, size_t size);
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* dir);
