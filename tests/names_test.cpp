@@ -498,7 +498,8 @@ class deep_folder {
 
 // The current folder is asked for once a run; removed during the run, it is error 68 at the next
 // open of a relative name, as when the host cannot tell it at the first (output mode too), while
-// an absolute name still opens.
+// an absolute name still opens (an existing file's exact path: the scratch folder's own name would
+// be put through the name rules, and another test's folder could match it).
 TEST(CurrentFolder, RemovedDuringTheRunIsDeviceUnavailable) {
   for (const int mode : {binary, morv::output_mode}) {
     SCOPED_TRACE(mode);
@@ -506,6 +507,7 @@ TEST(CurrentFolder, RemovedDuringTheRunIsDeviceUnavailable) {
     const std::string gone = dir / "gone";
     ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
     const std::string elsewhere = dir / "else.bin";
+    write_file(elsewhere, "");
     const child_result r = run_child([&] {
       if (::chdir(gone.c_str()) != 0) _exit(96);
       morv::begin_run("MORVTEST");
