@@ -209,12 +209,11 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> known_blocks;  // device, bl
 // fragment size, which the size it prefers for transfers may exceed (by far on a tmpfs of huge
 // pages, which falls back to small pages as it fills). Asked once a run per file system.
 std::int64_t block_of(const host::file_status& status, int handle) {
-  auto& known = known_blocks;
-  for (const auto& [device, block] : known)
+  for (const auto& [device, block] : known_blocks)
     if (device == status.identity.device) return block;
   const std::int64_t unit = host::allocation_unit(handle);
   const std::int64_t block = unit > 0 ? std::min(status.block_size, unit) : status.block_size;
-  known.emplace_back(status.identity.device, block);
+  known_blocks.emplace_back(status.identity.device, block);
   return block;
 }
 }  // namespace
