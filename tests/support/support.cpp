@@ -215,12 +215,13 @@ std::string runnable_by_nobody(const std::string& program) {
 }  // namespace
 
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
-                         bool as_nobody, const std::function<void()>& in_child) {
+                         bool as_nobody, const std::function<void()>& in_child, int time_limit_ms) {
   child_options o;
   o.dir = dir;
   o.input = input;
   o.as_nobody = as_nobody;
   o.in_child = in_child;
+  o.time_limit_ms = time_limit_ms;
   return passing_on_errors(run_executable(as_nobody ? runnable_by_nobody(program) : program_path(program), {}, o));
 }
 
