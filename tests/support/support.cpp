@@ -192,12 +192,13 @@ child_result run_child(const std::function<void()>& body, bool as_nobody) {
 std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
 
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
-                         bool as_nobody, const std::function<void()>& in_child) {
+                         bool as_nobody, const std::function<void()>& in_child, int time_limit_ms) {
   child_options o;
   o.dir = dir;
   o.input = input;
   o.as_nobody = as_nobody;
   o.in_child = in_child;
+  o.time_limit_ms = time_limit_ms;
   return passing_on_errors(run_executable(program_path(program), {}, o));
 }
 
