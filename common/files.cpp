@@ -31,6 +31,16 @@ namespace {
 
 std::array<std::unique_ptr<file_entry>, 256> table;
 
+// Opens placed by the command line, by number; the folder in which the other names are shown.
+std::array<std::optional<placed_open>, 256> placings;
+text shown_folder;
+
+// The file the operation under way concerns: an open number's (0 for an opening), else the name.
+int concerned_number = 0;
+text concerned_name;
+
+void concern(const file_entry& e) { concerned_number = e.file_number; }
+
 // The print cursor of a binary-mode number: no room, so that its items take the slow path.
 char no_room[short_text::store_room];
 
@@ -85,6 +95,8 @@ int close_entry(int n) {
 [[noreturn]] void raise_fault(fault f, call_site at) {
   if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
     file_entry& e = *table[static_cast<std::size_t>(f.close)];
+    concerned_number = 0;  // the number is closed below: its name stands
+    concerned_name = e.shown;
     if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
     (void)close_entry(f.close);
@@ -160,22 +172,46 @@ file_entry* find_entry(int file_number) {
   return table[static_cast<std::size_t>(file_number)].get();
 }
 
-bool names_no_file(const text& name) {
-  host_path where;
-  if (!exact_host_path(name, where)) {
-    normalised_name n;
-    if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
-    where = match_path(n);
-    if (where.read_error != 0) return false;  // the open reports what kept the folder from being read
-  }
-  const int error = host::status_of(where.open_path.c_str()).error;
-  return no_directory(error);
+bool host_file_of(const text& name, host_path& where) {
+  if (exact_host_path(name, where)) return true;
+  normalised_name n;
+  if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
+  where = match_path(n);
+  return where.read_error == 0;  // the open reports what kept the folder from being read
 }
 
-void open_file(const text& name, int file_number, int record_length, int mode, call_site at) {
-  (void)record_length;  // not given by the programs; byte access needs none
+bool names_no_file(const text& name) {
   host_path where;
-  const bool exact = exact_host_path(name, where);
+  return host_file_of(name, where) && no_directory(host::status_of(where.open_path.c_str()).error);
+}
+
+void place_next_open(int file_number, placed_open placing) {
+  placings[static_cast<std::size_t>(file_number)] = std::move(placing);
+}
+
+void show_names_in(const text& folder) { shown_folder = folder; }
+
+const text& concerned_file() {
+  if (const file_entry* e = find_entry(concerned_number)) return e->shown;
+  return concerned_name;
+}
+
+void open_file(const text& program_name, int file_number, int record_length, int mode, call_site at) {
+  (void)record_length;  // not given by the programs; byte access needs none
+  std::optional<placed_open> placed;
+  if (file_number >= 1 && file_number <= 255) placed.swap(placings[static_cast<std::size_t>(file_number)]);
+  const bool to_stdout = placed && placed->how == placed_open::kind::standard_output;
+  const text& name = placed && placed->how == placed_open::kind::name ? placed->where : program_name;
+  concerned_number = 0;
+  concerned_name = placed ? placed->shown : shown_folder.empty() ? name : shown_folder + "/" + name;
+  host_path where;
+  bool exact = placed && placed->how != placed_open::kind::name;
+  if (exact) {
+    where.path = where.open_path = placed->where;
+    where.name = placed->where.substr(placed->where.rfind('/') + 1);
+  } else {
+    exact = exact_host_path(name, where);
+  }
   normalised_name normalised;
   if (!exact) normalised = normalise_name(name, current_directory(), at);
   if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
@@ -205,9 +241,10 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   // link, is opened as any other. Binary mode alone: an output-mode open looks for itself among the
   // open files first.
   host::opened_file opened;
-  const bool new_name = where.unlisted && fmode == file_mode::binary;
-  if (new_name) opened = host::create_new_file(path);
-  if (!new_name || name_taken(opened.error)) {
+  const bool new_name = where.unlisted && fmode == file_mode::binary && !exact;
+  if (to_stdout) opened = host::copy_of_standard_output();
+  else if (new_name) opened = host::create_new_file(path);
+  if (!to_stdout && (!new_name || name_taken(opened.error))) {
     const host::file_status named = host::status_of(path);
     const bool exists = named.error == 0;
     // A name ending with a separator names a folder, never a file to open or create (nor an
@@ -226,7 +263,7 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   }
   if (opened.error != 0) {
     // The current directory is asked for once a run; one gone since is what the open met.
-    const bool relative = exact ? name.front() != '/' : normalised.relative;
+    const bool relative = exact ? where.open_path.front() != '/' : normalised.relative;
     if (relative && no_directory(opened.error)) {
       forget_current_directory();
       if (!current_directory()) runtime_error(device_unavailable, at);
@@ -249,8 +286,9 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   e->mode = fmode;
   e->handle = opened.handle;
   e->path = std::move(upper_path);
-  e->truncate_pending = fmode == file_mode::output;
-  e->device = st.device;
+  e->shown = concerned_name;
+  e->truncate_pending = fmode == file_mode::output && !to_stdout;
+  e->device = st.device || to_stdout;
   e->can_read = opened.can_read;
   e->can_write = opened.can_write;
   e->host_device = st.identity.device;
@@ -269,12 +307,14 @@ void open_file(const text& name, int file_number, int record_length, int mode, c
   c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
   c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
   table[static_cast<std::size_t>(file_number)] = std::move(e);
+  concerned_number = file_number;
 }
 
 // read_byte when its cursor cannot serve it: the window, or the file, and the cursor armed again.
 short_text detail::read_byte_slow(int file_number, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  concern(*e);
   if (e->mode != file_mode::binary) runtime_error(input_past_end, at);
   settle_cursors(e->shared);
   char byte;
@@ -295,6 +335,7 @@ void detail::byte_value_of_empty(call_site at) { runtime_error(illegal_function_
 int at_end(int file_number, call_site at) {
   const file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  concern(*e);
   if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
   return e->end_flag ? -1 : 0;
 }
@@ -304,6 +345,7 @@ void detail::write_at_slow(int file_number, std::int32_t position, std::string_v
   if (position <= 0) runtime_error(bad_record_number, at);
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  concern(*e);
   if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
   settle_cursors(e->shared);
   if (t.empty()) return;
@@ -328,6 +370,7 @@ void cut_at_close(int file_number, call_site at) {
 
 void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
   if (n > output_buffer_size - buffered(e)) {
+    concern(e);
     put_output_bytes_through(e, bytes, n, at);
     return;
   }
@@ -341,8 +384,11 @@ void write_out_held_writes(call_site at) {
 }
 
 void close_file(int file_number, call_site at) {
-  if (find_entry(file_number) == nullptr) return;
+  const file_entry* e = find_entry(file_number);
+  if (e == nullptr) return;
   if (fault f = write_out_held()) raise_fault(f, at);
+  concerned_number = 0;  // the name stands once the number is closed
+  concerned_name = e->shown;
   if (int error = close_entry(file_number)) runtime_error(error, at);
 }
 
@@ -355,12 +401,18 @@ int close_next_open(bool& closed_one) {
   if (writes_held()) {
     closed_one = true;
     fault f = write_out_held();
-    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) (void)close_entry(f.close);
+    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
+      concerned_number = 0;
+      concerned_name = table[static_cast<std::size_t>(f.close)]->shown;
+      (void)close_entry(f.close);
+    }
     if (f) return f.error;
   }
   for (int n = 1; n <= 255; ++n)
     if (table[static_cast<std::size_t>(n)]) {
       closed_one = true;
+      concerned_number = 0;
+      concerned_name = table[static_cast<std::size_t>(n)]->shown;
       return close_entry(n);
     }
   return 0;

@@ -3,6 +3,7 @@
 // the top of the library: it closes the file table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include "morv/file_table.h"
 #include "morv/matching.h"
 #include "morv/memory.h"
+#include "morv/names.h"
+#include "morv/host/file.h"
+#include "morv/host/paths.h"
 #include "morv/host/signals.h"
 #include "morv/host/terminal.h"
 
@@ -33,6 +37,7 @@ constexpr int break_exit_status = 130;
 constexpr int unwritable_output_status = device_io_error;
 
 bool ending = false;
+text failing_file;  // what the first run-time error concerns, as a message names it
 std::string program_name;  // for standard error: the module name in lower case, without its blanks
 
 void say_on_stderr(const std::string& line) {
@@ -68,6 +73,85 @@ void on_fatal_signal(int signal_number) {
   host::die_of(signal_number);
 }
 
+// A refused output: one line naming it and what to do, and nothing made.
+[[noreturn]] void refuse_output(const std::string& what, const text& name, const std::string& why) {
+  say_on_stderr(what + " " + shown_name(name) + ": " + why);
+  std::exit(2);
+}
+
+// A host path from where the run started, also once the run has moved into -C's folder.
+std::string from_start(const std::string& path) {
+  if (path.front() == '/') return path;
+  std::string here;
+  if (const auto& parts = current_directory())
+    for (const text& part : *parts) here += "/" + part;
+  return here + "/" + path;
+}
+
+text folder_of(const text& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == text::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The outputs the command line names, placed, or refused before the record file is opened: -C's
+// folder, and morvhex's listing (-o's path, standard output, or the name from FILE's last part).
+// The record file is never the listing, by any path or link: it would be emptied.
+void place_outputs(const command_line& given) {
+  host_path record;
+  const bool record_known = host_file_of(given.file, record);
+  host::file_status record_status;
+  record_status.error = ENOENT;
+  if (record_known) record_status = host::status_of(record.open_path.c_str());
+  auto is_record = [&](const host::file_status& st) {
+    return record_status.error == 0 && st.error == 0 && st.identity == record_status.identity;
+  };
+  if (!given.directory.empty()) {
+    const host::file_status dir = host::status_of(given.directory.c_str());
+    if (dir.error != 0)
+      refuse_output("directory", given.directory, std::string(std::strerror(dir.error)) + "; make it first");
+    if (!dir.directory) refuse_output("directory", given.directory, "Not a directory; name a folder with -C");
+  }
+  if (given.names_listing && given.output_given && given.output != "-") {
+    const host::file_status st = host::status_of(given.output.c_str());
+    if (st.error == 0 && st.directory) refuse_output("listing", given.output, "Is a directory; name a file with -o");
+    if (is_record(st)) refuse_output("listing", given.output, "Is the record file; name another with -o");
+    if (st.error != 0) {
+      const host::file_status folder = host::status_of(folder_of(given.output).c_str());
+      if (folder.error != 0 || !folder.directory)
+        refuse_output("listing", given.output, "No such directory; make its folder first");
+    }
+  }
+  // From here on names are taken in the folder of the outputs; FILE and -o are not.
+  const std::string output_path = given.output_given ? from_start(given.output) : "";
+  if (!given.directory.empty()) {
+    if (record_known && record.path.front() == '/')
+      place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
+    if (const int error = host::change_directory(given.directory.c_str()))
+      refuse_output("directory", given.directory, std::strerror(error));
+    forget_directories();
+    show_names_in(given.directory);
+  }
+  if (!given.names_listing) return;
+  constexpr int listing_number = 2;
+  if (given.output_given) {
+    if (given.output == "-")
+      place_next_open(listing_number, {placed_open::kind::standard_output, "", "standard output"});
+    else
+      place_next_open(listing_number, {placed_open::kind::host_path, output_path, given.output});
+    return;
+  }
+  const text name = listing_name_of(given.file);
+  normalised_name n;
+  if (try_normalise_name(name, current_directory(), n) != 0 || n.device)
+    refuse_output("listing", name, "Bad file name; name it with -o");
+  if (is_record(host::status_of(match_path(n).open_path.c_str())))
+    refuse_output("listing", name, "Is the record file; name another with -o");
+  const text shown = upper_case(name);
+  place_next_open(listing_number, {placed_open::kind::name, name,
+                                   given.directory.empty() ? shown : given.directory + "/" + shown});
+}
+
 }  // namespace
 
 void begin_run(const char* module_name, call_site at) {
@@ -88,6 +172,7 @@ void begin_run(const char* module_name, call_site at) {
     say_on_stderr(shown_name(given.file) + ": No such file");
     std::exit(2);
   }
+  if (given.file_given) place_outputs(given);
   host::start_console(!given.file_given);
   host::on_fatal_signals(on_fatal_signal);
   start_display();
@@ -107,13 +192,16 @@ int last_word(int exit_status, const std::string& why) {
     say_on_stderr(std::string("standard output: ") + std::strerror(error));
     if (exit_status == 0 || exit_status == 1) return unwritable_output_status;
   } else if (given_command_line().quiet && exit_status != 0) {
-    say_on_stderr(shown_name(given_command_line().file) + ": " + why);
+    // The file the failure concerns; the record file's damage, and a failure before any file,
+    // are the record file's.
+    say_on_stderr(shown_name(failing_file.empty() ? given_command_line().file : failing_file) + ": " + why);
   }
   return exit_status;
 }
 
 bool start_ending() {
   const bool first = !ending;
+  if (first) failing_file = concerned_file();
   ending = true;
   return first;
 }
