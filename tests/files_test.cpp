@@ -821,7 +821,7 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<disk_kind, cache_mod
   void SetUp() override {
     disk = dir / "disk";
     if (kind() == disk_kind::tmpfs) {
-      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << why_no_disk();
       fill_disk(disk, room);
     } else {
       ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);

@@ -280,12 +280,18 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 
 bool mount_block_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
+  if (!running_as_root()) return false;  // no image made for nothing
   const std::string image = dir + ".img";
   const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
                            image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
   if (std::system(make.c_str()) != 0) return false;
   ::chmod(dir.c_str(), 0777);
   return true;
+}
+
+std::string why_no_disk(bool block) {
+  if (!running_as_root()) return "mounting a disk needs root";
+  return block ? "no loop mount of an ext4 image here" : "tmpfs cannot be mounted here";
 }
 
 namespace {
