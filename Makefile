@@ -7,7 +7,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The build's own makes say nothing of the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test check demo install deb bench clean
+.PHONY: all test check demo install uninstall deb bench clean
 
 # The two programs and their manual pages; no test.
 all:
@@ -35,6 +35,10 @@ demo:
 
 install: all
 	cmake --install build --prefix $(PREFIX)
+
+# What install put under the same PREFIX and DESTDIR, and the folders that leaves empty.
+uninstall: all
+	sh packaging/uninstall.sh build $(PREFIX)
 
 # build/morv_<version>_<architecture>.deb, for `apt install ./build/morv_*.deb`.
 deb: all

@@ -49,9 +49,7 @@ void unmount_below(const std::string& dir) {
 scratch_dir::scratch_dir() {
   char buffer[PATH_MAX];
   previous_ = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
-  char tmpl[] = "/tmp/morv-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
+  path_ = make_temp_folder("morv-test-", running_as_root());
   ::chmod(path_.c_str(), 0777);
   if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
   forget_directories();
@@ -71,10 +69,16 @@ scratch_dir::~scratch_dir() {
 }
 
 std::string read_file(const std::string& path) {
+  // A file the test made write-only is read all the same, as root would read it: with the owner's
+  // read permission added for the moment of the read.
+  struct stat st{};
+  const bool unreadable = ::access(path.c_str(), R_OK) != 0 && errno == EACCES && ::stat(path.c_str(), &st) == 0 &&
+                          st.st_uid == ::geteuid() && ::chmod(path.c_str(), st.st_mode | S_IRUSR) == 0;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing file " << path;
   std::ostringstream s;
   s << in.rdbuf();
+  if (unreadable) ::chmod(path.c_str(), st.st_mode & 07777);
   return s.str();
 }
 
@@ -186,34 +190,6 @@ child_result run_child(const std::function<void()>& body, bool as_nobody) {
 
 std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
 
-namespace {
-
-// A copy of the program that `nobody` may run, whatever the permissions of the folders above the
-// build: made once per test process, in a folder of its own.
-struct program_copies {
-  std::map<std::string, std::string> by_program;
-  ~program_copies() {
-    std::error_code ec;
-    for (auto& [program, copy] : by_program) std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ec);
-  }
-};
-
-std::string runnable_by_nobody(const std::string& program) {
-  static program_copies copies_made;
-  auto& copies = copies_made.by_program;
-  auto found = copies.find(program);
-  if (found != copies.end()) return found->second;
-  char tmpl[] = "/tmp/morv-programs-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  ::chmod(tmpl, 0755);
-  const std::string copy = std::string(tmpl) + "/" + program;
-  std::filesystem::copy_file(program_path(program), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copies.emplace(program, copy).first->second;
-}
-
-}  // namespace
-
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
                          bool as_nobody, const std::function<void()>& in_child) {
   child_options o;
@@ -221,7 +197,7 @@ child_result run_program(const std::string& program, const std::string& input, c
   o.input = input;
   o.as_nobody = as_nobody;
   o.in_child = in_child;
-  return passing_on_errors(run_executable(as_nobody ? runnable_by_nobody(program) : program_path(program), {}, o));
+  return passing_on_errors(run_executable(program_path(program), {}, o));
 }
 
 void expect_same_bytes(const std::string& expected, const std::string& actual, const std::string& what) {

@@ -3,6 +3,8 @@
 // The host file operations, the current directory and the directory reads make their system calls
 // (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
 // put one of its own in their place and make a call fail (EINTR, EIO, ENOSPC) to check what results.
+// Every call but close and closedir is made again when a signal interrupts it (host/retry.h); those
+// two have closed their handle by then.
 #pragma once
 
 #include <dirent.h>
