@@ -69,10 +69,11 @@ child_result run_child(const std::function<void()>& body, bool as_nobody = false
 
 // Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe), its
 // standard error passed on as run_child's. `in_child` runs in the child just before the program
-// starts: the limits or the environment of that run alone.
+// starts: the limits or the environment of that run alone. A run that may hang (it waits on a FIFO)
+// is killed after time_limit_ms (0: never), so that it fails fast.
 child_result run_program(const std::string& program, const std::string& input,
                          const std::string& dir, bool as_nobody = false,
-                         const std::function<void()>& in_child = {});
+                         const std::function<void()>& in_child = {}, int time_limit_ms = 0);
 std::string program_path(const std::string& program);  // build/bin/<program>
 
 // Each failure names `what`: which two outputs are compared.
