@@ -49,7 +49,8 @@ void name_the_run(const char* module_name, const text& file) {
   program_name[n] = '\0';
   n = 0;
   for (const char c : file) {
-    const std::string_view shown = shown_byte(c).chars();
+    const shown_byte b(c);
+    const std::string_view shown = b.chars();
     if (n + shown.size() >= sizeof shown_file) break;
     std::memcpy(shown_file + n, shown.data(), shown.size());
     n += shown.size();
