@@ -16,7 +16,6 @@
 #include <fstream>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "both_ways.h"
 #include "compare.h"
@@ -118,8 +117,10 @@ TEST(OutOfMemoryInARun, AddressSpaceRunsOut) {
     const rlimit as{limit, limit};
     ::setrlimit(RLIMIT_AS, &as);
     take_every_free_block();
-    std::vector<char> more(64, 'x');
-    say("went on " + std::to_string(more.size()) + "\n");
+    // operator new called for itself, its block kept where the compiler cannot see it unused: the
+    // allocation of a new-expression or of a vector may be left out, and then nothing runs out.
+    taken = ::operator new(64);
+    say("went on\n");
     end_here();
   }));
 }

@@ -238,10 +238,12 @@ std::string sixteen_segments() {
   return records + '\0';
 }
 
-// The program run on rec.bin under strace, which LeakSanitizer cannot work beside.
+// The program run on rec.bin under strace, which LeakSanitizer cannot work beside. A run takes well
+// under a second; one that hangs is killed, strace and program together, after 15 s (exit status
+// 137), so that the test fails long before the suite's limit.
 std::string traced(const std::string& program, const std::string& strace_options) {
-  return "printf 'rec.bin\\n' | ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + strace_options + " '" +
-         program_path(program) + "' >/dev/null 2>&1";
+  return "printf 'rec.bin\\n' | ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 15 strace -f -qq " + strace_options +
+         " '" + program_path(program) + "' >/dev/null 2>&1";
 }
 
 // How often the program, run in `folder` on rec.bin, makes the system call.
