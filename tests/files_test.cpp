@@ -636,6 +636,12 @@ TEST(ErrorReport, StartsWithALineEnd) {
   }
 }
 
+// A location is made of the call site's line and column and of its file's path inside the project,
+// never of the folder the project was built in: every build of the same source reports the same.
+TEST(ErrorReport, ALocationNamesTheFileByItsPathInTheProject) {
+  EXPECT_STREQ(call_site::current().file_name(), "tests/files_test.cpp");
+}
+
 TEST(ErrorReport, NamesTheCallThatFailed) {
   // Each row fails at a call site of its own and notes that site's location first.
   std::vector<std::function<void()>> rows = {
@@ -878,7 +884,7 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<disk_kind, cache_mod
   void SetUp() override {
     disk = dir / "disk";
     if (kind() == disk_kind::tmpfs) {
-      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << why_no_disk();
       fill_disk(disk, room);
     } else {
       ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "both_ways.h"
 #include "morv/host/sys.h"
@@ -141,8 +140,10 @@ TEST(OutOfMemoryInARun, AddressSpaceRunsOut) {
     const rlimit as{limit, limit};
     ::setrlimit(RLIMIT_AS, &as);
     take_every_free_block();
-    std::vector<char> more(64, 'x');
-    say("went on " + std::to_string(more.size()) + "\n");
+    // operator new called for itself, its block kept where the compiler cannot see it unused: the
+    // allocation of a new-expression or of a vector may be left out, and then nothing runs out.
+    taken = ::operator new(64);
+    say("went on\n");
     end_here();
   }));
 }
@@ -334,6 +335,45 @@ TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
   EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
+
+// In quiet mode every run that memory ends says so in its one line on standard error, wherever the
+// refusal comes: at each allocation of a whole run in turn, refused once or from there on for good
+// (then not even the line's own text could be made, nor the report's). Past the run's last
+// allocation the run ends as it should, silent.
+class QuietOutOfMemory : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QuietOutOfMemory, SaysItsLineAtEveryRefusal) {
+  SKIP_WHEN_SANITIZED();
+  const std::string& program = GetParam();
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44  06 06 02 00 55 66  06 06 02 00 77 88  00");
+  const std::string line = program + ": rec.bin: Out of memory (error 7)\n";
+  bool past_the_last = false;
+  for (int first = 1; first <= 1000 && !past_the_last; ++first) {
+    for (const char* count : {"-1", "1"}) {
+      scratch_dir dir;
+      write_file(dir / "rec.bin", records);
+      const std::string plan = "0 " + std::to_string(first) + " " + count;
+      const child_result r = run_command(program, {"-q", "rec.bin"}, dir.path(), [&plan] {
+        ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+        ::setenv("MORV_FAIL_MALLOC", plan.c_str(), 1);
+      });
+      SCOPED_TRACE("MORV_FAIL_MALLOC=\"" + plan + "\"");
+      ASSERT_EQ(r.signal, 0) << "the run did not end by itself";
+      EXPECT_EQ(r.out, "");
+      if (r.exit_code == 0) {
+        EXPECT_EQ(r.err, "");
+        if (count[0] == '-') past_the_last = true;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 7) << r.err;
+      EXPECT_EQ(r.err, line);
+    }
+  }
+  EXPECT_TRUE(past_the_last) << "still refused after 1,000 allocations";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuietOutOfMemory, ::testing::Values("morvbin", "morvhex"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Memory refused after the terminal was set raw and before the run has begun (the screen model's
 // cells, a string for each of the pane's 80 x 25), once or from then on for every allocation: the
