@@ -35,11 +35,18 @@ std::array<std::unique_ptr<file_entry>, 256> table;
 std::array<std::optional<placed_open>, 256> placings;
 text shown_folder;
 
-// The file the operation under way concerns: an open number's (0 for an opening), else the name.
+// The file the operation under way concerns: an open number's (0 for an opening), else the name,
+// kept without the heap: the ending sets it, when memory may be refused for good.
 int concerned_number = 0;
-text concerned_name;
+char concerned_chars[4096];
+std::size_t concerned_length = 0;
 
 void concern(const file_entry& e) { concerned_number = e.file_number; }
+
+void concern_name(std::string_view name) {
+  concerned_number = 0;
+  concerned_length = name.copy(concerned_chars, sizeof concerned_chars);
+}
 
 // The print cursor of a binary-mode number: no room, so that its items take the slow path.
 char no_room[short_text::store_room];
@@ -79,9 +86,12 @@ int close_entry(int n) {
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
   // Only this number has written it since its open, so it is longer than written_end only by what
   // it held before: a file made by the run needs no cut.
-  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end)
-    if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
+  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
+    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0)
+      note_cut(*e.shared, e.written_end);
+    else if (error == 0)
       error = transfer_error(err, false);
+  }
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);
@@ -95,8 +105,7 @@ int close_entry(int n) {
 [[noreturn]] void raise_fault(fault f, call_site at) {
   if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
     file_entry& e = *table[static_cast<std::size_t>(f.close)];
-    concerned_number = 0;  // the number is closed below: its name stands
-    concerned_name = e.shown;
+    concern_name(e.shown);  // the number is closed below: its name stands
     if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
     (void)close_entry(f.close);
@@ -191,9 +200,9 @@ void place_next_open(int file_number, placed_open placing) {
 
 void show_names_in(const text& folder) { shown_folder = folder; }
 
-const text& concerned_file() {
+std::string_view concerned_file() {
   if (const file_entry* e = find_entry(concerned_number)) return e->shown;
-  return concerned_name;
+  return {concerned_chars, concerned_length};
 }
 
 void open_file(const text& program_name, int file_number, int record_length, int mode, call_site at) {
@@ -202,8 +211,8 @@ void open_file(const text& program_name, int file_number, int record_length, int
   if (file_number >= 1 && file_number <= 255) placed.swap(placings[static_cast<std::size_t>(file_number)]);
   const bool to_stdout = placed && placed->how == placed_open::kind::standard_output;
   const text& name = placed && placed->how == placed_open::kind::name ? placed->where : program_name;
-  concerned_number = 0;
-  concerned_name = placed ? placed->shown : shown_folder.empty() ? name : shown_folder + "/" + name;
+  const text shown = placed ? placed->shown : shown_folder.empty() ? name : shown_folder + "/" + name;
+  concern_name(shown);
   host_path where;
   bool exact = placed && placed->how != placed_open::kind::name;
   if (exact) {
@@ -286,7 +295,7 @@ void open_file(const text& program_name, int file_number, int record_length, int
   e->mode = fmode;
   e->handle = opened.handle;
   e->path = std::move(upper_path);
-  e->shown = concerned_name;
+  e->shown = shown;
   e->truncate_pending = fmode == file_mode::output && !to_stdout;
   e->device = st.device || to_stdout;
   e->can_read = opened.can_read;
@@ -387,8 +396,7 @@ void close_file(int file_number, call_site at) {
   const file_entry* e = find_entry(file_number);
   if (e == nullptr) return;
   if (fault f = write_out_held()) raise_fault(f, at);
-  concerned_number = 0;  // the name stands once the number is closed
-  concerned_name = e->shown;
+  concern_name(e->shown);  // the name stands once the number is closed
   if (int error = close_entry(file_number)) runtime_error(error, at);
 }
 
@@ -402,8 +410,7 @@ int close_next_open(bool& closed_one) {
     closed_one = true;
     fault f = write_out_held();
     if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
-      concerned_number = 0;
-      concerned_name = table[static_cast<std::size_t>(f.close)]->shown;
+      concern_name(table[static_cast<std::size_t>(f.close)]->shown);
       (void)close_entry(f.close);
     }
     if (f) return f.error;
@@ -411,8 +418,7 @@ int close_next_open(bool& closed_one) {
   for (int n = 1; n <= 255; ++n)
     if (table[static_cast<std::size_t>(n)]) {
       closed_one = true;
-      concerned_number = 0;
-      concerned_name = table[static_cast<std::size_t>(n)]->shown;
+      concern_name(table[static_cast<std::size_t>(n)]->shown);
       return close_entry(n);
     }
   return 0;

@@ -206,11 +206,10 @@ TEST(ListerErrorLocation, NamesTheFailingRead) {
 
 // A record file that may only be read is read all the same and is left as it was.
 TEST(ListerHostFaults, ReadOnlyRecordFile) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
   scratch_dir dir;
   write_file(dir / "rec.bin", example);
   ASSERT_EQ(::chmod((dir / "rec.bin").c_str(), 0444), 0);
-  child_result r = run_program("morvhex", "rec.bin\n", dir.path(), true);
+  child_result r = run_program("morvhex", "rec.bin\n", dir.path(), running_as_root());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + end_of_file);
   EXPECT_EQ(folder_tree(dir.path()), (folder_files{{"rec.bin", example}, {"RECHEX.HEX", example_listing}}));
@@ -218,12 +217,11 @@ TEST(ListerHostFaults, ReadOnlyRecordFile) {
 
 // A folder that may only be read: the record file opens, the listing cannot be created.
 TEST(ListerHostFaults, ListingInReadOnlyFolder) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
   scratch_dir dir;
   std::filesystem::create_directories(dir / "ro");
   write_file(dir / "ro/rec.bin", example);
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
-  child_result r = run_program("morvhex", "rec.bin\n", dir / "ro", true);
+  child_result r = run_program("morvhex", "rec.bin\n", dir / "ro", running_as_root());
   EXPECT_EQ(r.exit_code, 75);
   EXPECT_EQ(mask_locations(r.out), dialogue("rec.bin") + report_line("Path/File access error", module));
   EXPECT_EQ(folder_tree(dir / "ro"), (folder_files{{"rec.bin", example}}));

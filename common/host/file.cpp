@@ -51,19 +51,19 @@ bool refused(int err) {
 
 file_status status_of(const char* path) {
   struct stat st{};
-  const int r = sys.stat(path, &st);
+  const int r = retry_after_signal(-1, sys.stat, path, &st);
   return status_from(r, st);
 }
 
 file_status status_of(int handle) {
   struct stat st{};
-  const int r = sys.fstat(handle, &st);
+  const int r = retry_after_signal(-1, sys.fstat, handle, &st);
   return status_from(r, st);
 }
 
 std::int64_t allocation_unit(int handle) {
   struct statfs fs{};
-  if (sys.fstatfs(handle, &fs) != 0) return 0;
+  if (retry_after_signal(-1, sys.fstatfs, handle, &fs) != 0) return 0;
   return static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
 }
 

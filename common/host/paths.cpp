@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <climits>
 
+#include "morv/host/retry.h"
 #include "morv/host/sys.h"
 
 namespace morv::host {
 
 int current_directory(std::vector<std::string>& parts) {
   char buffer[PATH_MAX];
-  if (sys.getcwd(buffer, sizeof buffer) == nullptr) return errno;
+  if (retry_after_signal(nullptr, sys.getcwd, buffer, sizeof buffer) == nullptr) return errno;
   if (buffer[0] != '/') return ENOENT;  // "(unreachable)/...": the directory has gone from the tree
   parts.clear();
   std::string_view rest(buffer + 1);
@@ -29,12 +30,12 @@ int current_directory(std::vector<std::string>& parts) {
 int change_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }
 
 int list_directory(const char* path, const std::function<void(std::string_view)>& each) {
-  DIR* d = sys.opendir(path);
+  DIR* d = retry_after_signal(nullptr, sys.opendir, path);
   if (d == nullptr) return errno;
   int error = 0;
   for (;;) {
-    errno = 0;
-    const dirent* e = sys.readdir(d);
+    // Interrupted, the read moved nothing: made again, it goes on where it was.
+    const dirent* e = retry_after_signal(nullptr, sys.readdir, d);
     if (e == nullptr) {
       error = errno;  // 0 at the end
       break;

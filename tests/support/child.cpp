@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 extern char** environ;
@@ -20,6 +24,42 @@ namespace morv::test {
 namespace {
 
 constexpr uid_t nobody = 65534;
+
+// Whether every user may search each folder from the root down to `path`.
+bool searchable_by_all(const std::string& path) {
+  std::filesystem::path p = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) return true;
+    p = p.parent_path();
+  }
+}
+
+// Copies of the programs that `nobody` runs, each in a folder of its own that `nobody` may enter
+// whatever the folders above the build allow; made once per test process and removed at its end,
+// by that process only (a forked child that exits runs the same destructors).
+struct copies_for_nobody {
+  pid_t maker = ::getpid();
+  std::map<std::string, std::string> by_path;
+  ~copies_for_nobody() {
+    if (::getpid() != maker) return;
+    std::error_code ec;
+    for (auto& [path, copy] : by_path) std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ec);
+  }
+};
+
+std::string copy_for_nobody(const std::string& path) {
+  static copies_for_nobody copies;
+  auto found = copies.by_path.find(path);
+  if (found != copies.by_path.end()) return found->second;
+  const std::string folder = make_temp_folder("morv-programs-", true);
+  ::chmod(folder.c_str(), 0755);
+  const std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
+  std::filesystem::copy_file(path, copy);
+  ::chmod(copy.c_str(), 0755);
+  return copies.by_path.emplace(path, copy).first->second;
+}
 
 struct pipe_pair {
   int read_end = -1, write_end = -1;
@@ -125,10 +165,10 @@ child_ends make_ends(const child_options& o) {
   ::signal(SIGPIPE, SIG_IGN);
   child_ends e;
   if (o.input && o.input_in_file) {
-    char path[] = "/tmp/morv-input-XXXXXX";
-    e.in = ::mkostemp(path, O_CLOEXEC);
-    if (e.in < 0) throw std::runtime_error("mkostemp");
-    ::unlink(path);
+    std::string path = temp_folder() + "/morv-input-XXXXXX";
+    e.in = ::mkostemp(path.data(), O_CLOEXEC);
+    if (e.in < 0) throw std::runtime_error("mkostemp " + path);
+    ::unlink(path.c_str());
     const std::string& bytes = *o.input;
     if (::write(e.in, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         ::lseek(e.in, 0, SEEK_SET) != 0)
@@ -169,6 +209,18 @@ child_result run_with_ends(pid_t pid, const child_options& o, const child_ends& 
 
 }  // namespace
 
+std::string temp_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string make_temp_folder(const std::string& what, bool for_nobody) {
+  const std::string base = !for_nobody || searchable_by_all(temp_folder()) ? temp_folder() : "/tmp";
+  std::string path = base + "/" + what + "XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp " + path);
+  return path;
+}
+
 child_result run_child(const std::function<void()>& body, const child_options& options) {
   const child_ends e = make_ends(options);
   std::fflush(nullptr);
@@ -182,8 +234,9 @@ child_result run_child(const std::function<void()>& body, const child_options& o
   return run_with_ends(pid, options, e);
 }
 
-child_result run_executable(const std::string& path, const std::vector<std::string>& arguments,
+child_result run_executable(const std::string& program, const std::vector<std::string>& arguments,
                             const child_options& options) {
+  const std::string path = options.as_nobody ? copy_for_nobody(program) : program;
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -25,10 +25,18 @@ struct child_options {
   std::optional<std::string> input;  // standard input: a pipe with these bytes; none: /dev/null
   bool input_in_file = false;        // standard input a file holding `input`, not a pipe
   std::string out_path;              // standard output into this existing file instead of read back
-  bool as_nobody = false;            // the child runs as `nobody` (the tests run as root)
+  bool as_nobody = false;            // the child runs as `nobody` (the tests run as root); a program
+                                     // run so is a copy in a folder that `nobody` may enter
   std::function<void()> in_child;    // runs in the child just before the body or the program
   int time_limit_ms = 0;             // killed (SIGKILL) after this long; 0: no limit
 };
+
+// The folder for temporary files: $TMPDIR when it is set, else /tmp.
+std::string temp_folder();
+// A fresh folder of this run's own below temp_folder(), named `what` and a unique ending, mode 0700;
+// its path. For a folder that `nobody` must reach (`for_nobody`), one below /tmp instead when
+// somebody else may not search every folder down to temp_folder() (a TMPDIR in a home of mode 0700).
+std::string make_temp_folder(const std::string& what, bool for_nobody = false);
 
 // Runs `body` in a child process. A body that returns exits with code 99, which no end of a run
 // gives (a run-time error exits with its number, 1 to 76 here, a break with 130). A child that

@@ -97,32 +97,46 @@ int noisy_ftruncate(int fd, off_t length) {
   return real.ftruncate(fd, length);
 }
 
-// The calls below are not made again after a signal (nor does Linux interrupt them).
+// A status, the current directory, a folder's reads: interrupted too, as a slow or remote file
+// system may interrupt them; each is made again.
 int noisy_fstat(int fd, struct stat* st) {
+  if (interrupted(host_call::fstat)) return fail_with(EINTR, -1);
   if (failing(host_call::fstat)) return fail_with(armed->error, -1);
   ++reached[index_of(host_call::fstat)];
   return real.fstat(fd, st);
 }
 
 int noisy_stat(const char* path, struct stat* st) {
+  if (interrupted(host_call::stat)) return fail_with(EINTR, -1);
   if (failing(host_call::stat)) return fail_with(armed->error, -1);
   ++reached[index_of(host_call::stat)];
   return real.stat(path, st);
 }
 
+// Never made to fail: its answer only sizes the blocks counted.
+int noisy_fstatfs(int fd, struct statfs* fs) {
+  if (interrupted(host_call::fstatfs)) return fail_with(EINTR, -1);
+  ++reached[index_of(host_call::fstatfs)];
+  return real.fstatfs(fd, fs);
+}
+
 char* noisy_getcwd(char* buffer, size_t size) {
+  if (interrupted(host_call::getcwd)) return fail_with(EINTR, static_cast<char*>(nullptr));
   if (failing(host_call::getcwd)) return fail_with(armed->error, static_cast<char*>(nullptr));
   ++reached[index_of(host_call::getcwd)];
   return real.getcwd(buffer, size);
 }
 
 DIR* noisy_opendir(const char* path) {
+  if (interrupted(host_call::opendir)) return fail_with(EINTR, static_cast<DIR*>(nullptr));
   if (failing(host_call::opendir)) return fail_with(armed->error, static_cast<DIR*>(nullptr));
   ++reached[index_of(host_call::opendir)];
   return real.opendir(path);
 }
 
+// Before the real read: an interrupted read of a folder moves nothing.
 dirent* noisy_readdir(DIR* dir) {
+  if (interrupted(host_call::readdir)) return fail_with(EINTR, static_cast<dirent*>(nullptr));
   if (failing(host_call::readdir)) return fail_with(armed->error, static_cast<dirent*>(nullptr));
   ++reached[index_of(host_call::readdir)];
   return real.readdir(dir);
@@ -150,7 +164,7 @@ void install_noisy_host() {
       .fallocate = noisy_fallocate,
       .fstat = noisy_fstat,
       .stat = noisy_stat,
-      .fstatfs = real.fstatfs,  // never made to fail: its answer only sizes the blocks counted
+      .fstatfs = noisy_fstatfs,
       .getcwd = noisy_getcwd,
       .opendir = noisy_opendir,
       .readdir = noisy_readdir,

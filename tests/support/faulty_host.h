@@ -1,9 +1,8 @@
 // A host whose system calls fail on demand. The seam (morv/host/sys.h) is filled with functions of
 // our own, in a child process that runs a scenario:
 //
-// - every other call that the library makes again after a signal (open, the reads and writes,
-//   fallocate, ftruncate) is first interrupted (EINTR), and every other close reports EINTR after
-//   closing, as Linux does;
+// - every other call of each kind but the closes is first interrupted (EINTR), and every other
+//   close reports EINTR after closing, as Linux does;
 // - every other read or write of two bytes or more moves only half of them;
 // - once armed, one kind of call fails at every call with one errno, or, for a write, moves
 //   nothing and tells no error.
@@ -15,7 +14,8 @@
 namespace morv::test {
 
 enum class host_call {
-  open, close, read, pread, write, pwrite, fallocate, ftruncate, fstat, stat, getcwd, opendir, readdir, closedir
+  open, close, read, pread, write, pwrite, fallocate, ftruncate, fstat, stat, fstatfs, getcwd, opendir, readdir,
+  closedir
 };
 
 struct host_failure {

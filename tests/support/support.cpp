@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -49,9 +50,7 @@ void unmount_below(const std::string& dir) {
 scratch_dir::scratch_dir() {
   char buffer[PATH_MAX];
   previous_ = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
-  char tmpl[] = "/tmp/morv-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
+  path_ = make_temp_folder("morv-test-", running_as_root());
   ::chmod(path_.c_str(), 0777);
   if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
   forget_directories();
@@ -71,10 +70,16 @@ scratch_dir::~scratch_dir() {
 }
 
 std::string read_file(const std::string& path) {
+  // A file the test made write-only is read all the same, as root would read it: with the owner's
+  // read permission added for the moment of the read.
+  struct stat st{};
+  const bool unreadable = ::access(path.c_str(), R_OK) != 0 && errno == EACCES && ::stat(path.c_str(), &st) == 0 &&
+                          st.st_uid == ::geteuid() && ::chmod(path.c_str(), st.st_mode | S_IRUSR) == 0;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing file " << path;
   std::ostringstream s;
   s << in.rdbuf();
+  if (unreadable) ::chmod(path.c_str(), st.st_mode & 07777);
   return s.str();
 }
 
@@ -186,42 +191,15 @@ child_result run_child(const std::function<void()>& body, bool as_nobody) {
 
 std::string program_path(const std::string& program) { return std::string(MORV_BIN_DIR) + "/" + program; }
 
-namespace {
-
-// A copy of the program that `nobody` may run, whatever the permissions of the folders above the
-// build: made once per test process, in a folder of its own.
-struct program_copies {
-  std::map<std::string, std::string> by_program;
-  ~program_copies() {
-    std::error_code ec;
-    for (auto& [program, copy] : by_program) std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ec);
-  }
-};
-
-std::string runnable_by_nobody(const std::string& program) {
-  static program_copies copies_made;
-  auto& copies = copies_made.by_program;
-  auto found = copies.find(program);
-  if (found != copies.end()) return found->second;
-  char tmpl[] = "/tmp/morv-programs-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  ::chmod(tmpl, 0755);
-  const std::string copy = std::string(tmpl) + "/" + program;
-  std::filesystem::copy_file(program_path(program), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copies.emplace(program, copy).first->second;
-}
-
-}  // namespace
-
 child_result run_program(const std::string& program, const std::string& input, const std::string& dir,
-                         bool as_nobody, const std::function<void()>& in_child) {
+                         bool as_nobody, const std::function<void()>& in_child, int time_limit_ms) {
   child_options o;
   o.dir = dir;
   o.input = input;
   o.as_nobody = as_nobody;
   o.in_child = in_child;
-  return passing_on_errors(run_executable(as_nobody ? runnable_by_nobody(program) : program_path(program), {}, o));
+  o.time_limit_ms = time_limit_ms;
+  return passing_on_errors(run_executable(program_path(program), {}, o));
 }
 
 void expect_same_bytes(const std::string& expected, const std::string& actual, const std::string& what) {
@@ -304,12 +282,18 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 
 bool mount_block_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
+  if (!running_as_root()) return false;  // no image made for nothing
   const std::string image = dir + ".img";
   const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
                            image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
   if (std::system(make.c_str()) != 0) return false;
   ::chmod(dir.c_str(), 0777);
   return true;
+}
+
+std::string why_no_disk(bool block) {
+  if (!running_as_root()) return "mounting a disk needs root";
+  return block ? "no loop mount of an ext4 image here" : "tmpfs cannot be mounted here";
 }
 
 namespace {
@@ -325,7 +309,8 @@ std::optional<bool> extent_past(const char* path, std::int64_t end) {
   std::vector<char> room(sizeof(fiemap) + wanted * sizeof(fiemap_extent));
   std::optional<bool> past = false;
   for (std::uint64_t from = 0;;) {
-    auto* map = new (room.data()) fiemap{};
+    std::fill(room.begin(), room.end(), '\0');
+    auto* map = new (room.data()) fiemap;
     map->fm_start = from;
     map->fm_length = FIEMAP_MAX_OFFSET - from;
     map->fm_extent_count = wanted;
@@ -334,7 +319,8 @@ std::optional<bool> extent_past(const char* path, std::int64_t end) {
       break;
     }
     if (map->fm_mapped_extents == 0) break;
-    const fiemap_extent* extents = map->fm_extents;
+    // The extents follow the header (fm_extents, an array of no size, is not named here: C++ has none).
+    const auto* extents = reinterpret_cast<const fiemap_extent*>(room.data() + sizeof(fiemap));
     const fiemap_extent& last = extents[map->fm_mapped_extents - 1];
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
       if (static_cast<std::int64_t>(extents[i].fe_logical + extents[i].fe_length) > end) past = true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,26 +43,35 @@ std::string quote(const std::string& s) {
 }  // namespace
 
 tmux_terminal::tmux_terminal(const std::string& command, const std::string& dir, int cols, int rows) {
-  static int count = 0;
-  socket_ = "morv-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
-  config_ = "/tmp/" + socket_ + ".conf";
-  status_ = "/tmp/" + socket_ + ".status";
-  std::ofstream(config_) << "set -g status off\nset -g history-limit 0\n";
+  // The server's socket, its configuration and the exit status lie in a folder of this terminal's
+  // own, so that no other test and no other run on the machine meets them. A socket's path has at
+  // most 107 bytes: below a long TMPDIR, the folder is made below /tmp.
+  folder_ = make_temp_folder("morv-tmux-");
+  if (folder_.size() + sizeof "/socket" > 100) {
+    ::rmdir(folder_.c_str());
+    char short_folder[] = "/tmp/morv-tmux-XXXXXX";
+    if (::mkdtemp(short_folder) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = short_folder;
+  }
+  socket_ = folder_ + "/socket";
+  status_ = folder_ + "/status";
+  const std::string config = folder_ + "/tmux.conf";
+  std::ofstream(config) << "set -g status off\nset -g history-limit 0\n";
   // The pane stays open after the program, so that its last screen can be read: the shell records
   // the exit status and then waits, writing nothing.
-  const std::string wrapped = command + "; echo $? > " + status_ + "; exec sleep 100000";
-  tmux("-f " + config_ + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+  const std::string wrapped = command + "; echo $? > " + quote(status_) + "; exec sleep 100000";
+  tmux("-f " + quote(config) + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
        " -c " + quote(dir) + " -s t " + quote(wrapped));
 }
 
 tmux_terminal::~tmux_terminal() {
   tmux("kill-server 2>/dev/null");
-  ::unlink(config_.c_str());
-  ::unlink(status_.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
 }
 
 std::string tmux_terminal::tmux(const std::string& arguments) {
-  return run("exec tmux -L " + socket_ + " " + arguments);  // no shell left waiting for tmux
+  return run("exec tmux -S " + quote(socket_) + " " + arguments);  // no shell left waiting for tmux
 }
 
 void tmux_terminal::send(const std::string& bytes) {

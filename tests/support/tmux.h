@@ -46,8 +46,8 @@ class tmux_terminal {
   std::string tmux(const std::string& arguments);  // a tmux command on this server; its output
 
  private:
+  std::string folder_;  // of this terminal's server alone: its socket, configuration and exit status
   std::string socket_;
-  std::string config_;
   std::string status_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "morv/text.h"
 
@@ -27,5 +28,16 @@ text shown_name(const text& name);
 // first dot, at most three characters of it, then "HEX.HEX" (fw.rec gives fwHEX.HEX, which the
 // rules make FWHEX.HEX; .rec gives HEX.HEX).
 text listing_name_of(const text& file);
+
+// One byte of it as shown, itself or \xNN; needs no memory, for a message made when there is none.
+class shown_byte {
+ public:
+  explicit shown_byte(char c);
+  std::string_view chars() const { return {chars_, size_}; }
+
+ private:
+  char chars_[4];
+  std::size_t size_;
+};
 
 }  // namespace morv

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "morv/cache.h"
 #include "morv/files.h"
@@ -113,8 +114,8 @@ void place_next_open(int file_number, placed_open placing);
 void show_names_in(const text& folder);
 
 // The file that the operation under way, or the last one that failed, concerns, as a message names
-// it; empty before the first open.
-const text& concerned_file();
+// it; empty before the first open. Needs no memory.
+std::string_view concerned_file();
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
 // every read_byte and write_at. The two give the same files, screens and errors. Set it before the

@@ -3,6 +3,8 @@
 // The host file operations, the current directory and the directory reads make their system calls
 // (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
 // put one of its own in their place and make a call fail (EINTR, EIO, ENOSPC) to check what results.
+// Every call but close and closedir is made again when a signal interrupts it (host/retry.h); those
+// two have closed their handle by then.
 #pragma once
 
 #include <dirent.h>
@@ -14,6 +16,10 @@
 #include <cstddef>
 
 namespace morv::host {
+
+// The build asks for 64-bit offsets on every host (_FILE_OFFSET_BITS=64): a 32-bit off_t would cut
+// the offsets of a large file short, and stat and readdir would fail on it.
+static_assert(sizeof(off_t) == 8, "off_t is 64-bit");
 
 struct system_calls {
   int (*open)(const char* path, int flags, mode_t mode);
