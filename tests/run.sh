@@ -24,7 +24,7 @@ status=$(mktemp)
 # Everything the tests make lies below a folder of this run's own (their TMPDIR), which `nobody`
 # may search. What a test leaves there (a test that was killed, one that forgets its files) is
 # named, and removed with its tmux servers and its mounts; a test that forgets makes the run fail.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX")
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX") || { rm -f "$status"; exit 2; }
 chmod 0711 "$run_tmp"
 sweep() {
   find "$run_tmp" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
