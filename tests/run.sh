@@ -30,7 +30,7 @@ sweep() {
   find "$run_tmp" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
   if [ "$(id -u)" -eq 0 ]; then
     awk -v below="$run_tmp/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r |
-      while read -r point; do umount -l "$point" 2>/dev/null; done
+      while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null; done  # "\040" is a space
   fi
   chmod -R u+rwx "$run_tmp" 2>/dev/null
   rm -rf "$run_tmp"
