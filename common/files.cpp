@@ -69,9 +69,10 @@ fault close_entry(int n) {
   keep_first(write_out_held_by(e));  // what the write-out above held
   // Only this number has written it since its open, so it is longer than written_end only by what
   // it held before: a file made by the run needs no cut.
-  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end)
-    if (const int err = host::truncate_file(e.handle, e.written_end); err != 0)
-      keep_first({fault::doing::transfer, err, false});
+  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
+    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0) note_cut(*e.shared, e.written_end);
+    else keep_first({fault::doing::transfer, err, false});
+  }
   keep_first(give_back_by(e));
   if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, err, e.device});
   unshare(e);

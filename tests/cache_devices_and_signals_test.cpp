@@ -161,7 +161,8 @@ TEST(CacheDevices, SplitterReadsAFifoWithoutReadingAhead) {
   EXPECT_EQ(shown(rest), shown(trailer.substr(1)));
 }
 
-// The writer goes away in the middle of a record's data: the end of the file, as on a disk.
+// The writer goes away in the middle of a record's data: the end of the file, as on a disk. The run
+// takes a fraction of a second; one that waits on for more is killed long before the suite's limit.
 TEST(CacheDevices, SplitterMeetsTheEndOfAFifoInsideARecord) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string records = make_records(52, 10 * 1024);
@@ -171,8 +172,9 @@ TEST(CacheDevices, SplitterMeetsTheEndOfAFifoInsideARecord) {
   child_result r;
   {
     slow_writer writer(dir / "rec.bin", cut, "", false);
-    r = run_program("morvbin", "rec.bin\n", dir.path());
+    r = run_program("morvbin", "rec.bin\n", dir.path(), false, {}, 10000);
   }
+  ASSERT_FALSE(r.timed_out) << "the run did not end within 10 s\n" << shown(r.out);
   program_outcome expected = model_splitter(cut, std::nullopt, "rec.bin");
   expected.files.erase("rec.bin");
   ASSERT_NE(expected.tail.find("End of File Reached"), std::string::npos) << "the cut is not inside data";

@@ -297,9 +297,27 @@ TEST(EditingFeedback, PastedGroupRefusedWholeNearTheLimit) {
   EXPECT_EQ(p.t.row(11), std::string(29, 'a') + "bbbb") << dump(p.t);
 }
 
+// A group refused whole rings the bell also when another kind of key, which ends the group, came
+// with it in the same paste; that key is then taken as usual.
+TEST(EditingFeedback, GroupRefusedBeforeAnotherKeyRingsTheBell) {
+  at_prompt p("morvbin");
+  ASSERT_TRUE(p.ready()) << dump(p.t);
+  auto bell = [&] { return p.t.tmux("display-message -p -t t '#{window_bell_flag}'").rfind("1", 0) == 0; };
+  p.t.send(std::string(250, 'a'));
+  // 29 + 250 = 279 cells: rows 8 to 11, the cursor at column 40 of row 11.
+  ASSERT_TRUE(eventually([&] { return cursor_at(p.t, 11, 40); })) << dump(p.t);
+  pause_ms(100);
+  ASSERT_FALSE(bell()) << "accepted keys rang the bell";
+  p.t.send(std::string(9, 'b') + "\x1b[D");  // 259 would pass 255: the nine are refused, Left is not
+  EXPECT_TRUE(eventually([&] { return cursor_at(p.t, 11, 39); })) << dump(p.t);
+  EXPECT_TRUE(eventually(bell)) << "the refused group did not ring the bell";
+  EXPECT_EQ(p.t.row(11), std::string(39, 'a')) << dump(p.t);
+}
+
 // A sequence far longer than any key, pasted at the prompt: read as it arrives, keeping only a few
-// dozen of its bytes, so its cost grows with its length and not with the square of it (300,000
-// parameter bytes decoded whole for each byte would take minutes).
+// dozen of its bytes, so its cost grows with its length and not with the square of it. It takes
+// about half a second (two and a half in the sanitizer build on a busy machine); with the whole
+// sequence so far decoded again for each byte, more than twelve.
 TEST(LongPaste, SequenceIsReadInTheTimeItTakesToArrive) {
   pane p;
   ASSERT_TRUE(p.ready()) << dump(p.t);
@@ -307,7 +325,7 @@ TEST(LongPaste, SequenceIsReadInTheTimeItTakesToArrive) {
   p.t.tmux("load-buffer -b long " + p.dir / "paste.bin");
   const auto start = std::chrono::steady_clock::now();
   p.t.tmux("paste-buffer -b long -t t");
-  EXPECT_TRUE(eventually([&] { return p.t.row(8) == prompt + "ABC"; }, 15000)) << dump(p.t);
+  EXPECT_TRUE(eventually([&] { return p.t.row(8) == prompt + "ABC"; }, 8000)) << dump(p.t);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("the paste of %zu bytes took %lld ms\n", std::size_t{300006}, static_cast<long long>(took.count()));
 }
@@ -433,6 +451,22 @@ TEST(HalfRedirected, OutputToAFileHasNoKeyWait) {
   EXPECT_EQ(p.t.exit_status(), 5);
   const std::string out = mask_locations(read_file(p.dir / "out.txt"));
   EXPECT_EQ(out, dialogue_output("empty.bin") + report_line("Illegal function call", "MORVBIN "));
+}
+
+// A break at the prompt drops the keys typed after it also where no key wait follows: they were
+// meant for the program, and must not reach the shell that runs next.
+TEST(HalfRedirected, BreakDropsTheKeysTypedAfterIt) {
+  at_prompt p("morvbin", program_path("morvbin") +
+                             " > out.txt; echo $? > rc.txt; stty -icanon -echo min 0 time 3; cat > left.txt");
+  ASSERT_TRUE(eventually([&] { return file_exists(p.dir / "out.txt") && !read_text(p.dir / "out.txt").empty(); }))
+      << dump(p.t);
+  pause_ms(200);
+  p.t.send("AB\x03ZZ");
+  ASSERT_TRUE(p.t.wait_for_exit()) << dump(p.t);
+  EXPECT_EQ(trimmed(read_text(p.dir / "rc.txt")), "130");
+  EXPECT_EQ(read_text(p.dir / "left.txt"), "") << "the keys typed after the break reached the shell";
+  // The answer goes out at Enter only: after a break the file has the prompt and the message.
+  EXPECT_EQ(read_text(p.dir / "out.txt"), banner_output() + prompt + "*Break*");
 }
 
 // Keys piped in, the screen a terminal: the dialogue shows as if typed, and without a keyboard

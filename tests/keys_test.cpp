@@ -96,6 +96,10 @@ const std::vector<key_case> key_cases = {
     {"\x1b[2;3~", key(key_name::insert, 0, altm)}, {"\x1b[3;5~", key(key_name::del, 0, ctrl)},
     {"\x1b[5;5~", key(key_name::page_up, 0, ctrl)}, {"\x1b[6;5~", key(key_name::page_down, 0, ctrl)},
     {"\x1b[6;2~", key(key_name::page_down, 0, shift)},
+    // Meta (8 in the parameter's bits) counts as Alt; an empty first parameter is a 1, not a marker
+    {"\x1b[1;9D", key(key_name::left, 0, altm)}, {"\x1b[1;14C", key(key_name::right, 0, altm | ctrl | shift)},
+    {"\x1b[3;9~", key(key_name::del, 0, altm)}, {"\x1b[;5D", key(key_name::left, 0, ctrl)},
+    {"\x1b[;2A", key(key_name::up, 0, shift)},
     // rxvt: Ctrl with an arrow as ESC O a, Shift as ESC [ a; editing keys with ^ (Ctrl), $ (Shift), @ (both)
     {"\x1bOa", key(key_name::up, 0, ctrl)}, {"\x1bOb", key(key_name::down, 0, ctrl)},
     {"\x1bOc", key(key_name::right, 0, ctrl)}, {"\x1bOd", key(key_name::left, 0, ctrl)},
@@ -155,6 +159,7 @@ const std::vector<key_case> key_cases = {
     // sequences that name no key, read to their end
     {"\x1b[200~", key(key_name::unknown)}, {"\x1b[?1;2c", key(key_name::unknown)},
     {"\x1b[2 q", key(key_name::unknown)}, {"\x1b[99~", key(key_name::unknown)},
+    {"\x1b[$A", key(key_name::unknown)},  // rxvt's '$' ends only its n $ form: here an intermediate byte
     {"\x1b[E", key(key_name::unknown)}, {"\x1b[1;5E", key(key_name::unknown)},
     // ... and those whose parameters run longer than any key's, whatever the parameters say
     {"\x1b[" + std::string(70, '0') + "1~", key(key_name::unknown)},
@@ -399,6 +404,10 @@ TEST(KeyDecoderStreams, ByteThatCannotGoOnASequenceBeginsTheNextKey) {
       {"\x1b[2 \xc3\xa9", {unknown, character("\xc3\xa9")}},
       {"\x1b[[\x1b[D", {unknown, left}},  // ESC [ [ ends there, a CSI of its own
       {"\x1b\x1bO\x1b[D", {key(key_name::alt, 'O', altm), left}},
+      // past the longest run a key may have, read by the prompt's reader with what it keeps shortened
+      {"\x1b[" + std::string(70, '1') + " 2A", {unknown, character("2"), character("A")}},
+      {"\x1b[" + std::string(71, '1') + " 2A", {unknown, character("2"), character("A")}},
+      {"\x1b[" + std::string(70, '1') + "$2A", {unknown, character("2"), character("A")}},
   };
   for (const auto& c : cases) {
     std::size_t kept = 0;

@@ -39,12 +39,8 @@ enum class disk { tmpfs, ext4 };
 // A disk of 64 MiB mounted on <scratch>/disk; false, with the reason, when it cannot be had here.
 bool mount_disk(disk d, const scratch_dir& dir, std::string& why) {
   const std::string on = dir / "disk";
-  if (!running_as_root()) {
-    why = "mounting a disk needs root";
-    return false;
-  }
   const bool mounted = d == disk::tmpfs ? mount_small_disk(on, 64 << 20) : mount_block_disk(on, 64 << 20);
-  if (!mounted) why = d == disk::tmpfs ? "tmpfs cannot be mounted here" : "no loop mount of an ext4 image here";
+  if (!mounted) why = why_no_disk(d == disk::ext4);
   return mounted;
 }
 
@@ -238,10 +234,12 @@ std::string sixteen_segments() {
   return records + '\0';
 }
 
-// The program run on rec.bin under strace, which LeakSanitizer cannot work beside.
+// The program run on rec.bin under strace, which LeakSanitizer cannot work beside. A run takes well
+// under a second; one that hangs is killed, strace and program together, after 15 s (exit status
+// 137), so that the test fails long before the suite's limit.
 std::string traced(const std::string& program, const std::string& strace_options) {
-  return "printf 'rec.bin\\n' | ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + strace_options + " '" +
-         program_path(program) + "' >/dev/null 2>&1";
+  return "printf 'rec.bin\\n' | ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 15 strace -f -qq " + strace_options +
+         " '" + program_path(program) + "' >/dev/null 2>&1";
 }
 
 // How often the program, run in `folder` on rec.bin, makes the system call.

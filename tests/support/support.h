@@ -69,10 +69,11 @@ child_result run_child(const std::function<void()>& body, bool as_nobody = false
 
 // Runs a built program (morvbin, morvhex) in `dir` with `input` on standard input (a pipe), its
 // standard error passed on as run_child's. `in_child` runs in the child just before the program
-// starts: the limits or the environment of that run alone.
+// starts: the limits or the environment of that run alone. A run that may hang (it waits on a FIFO)
+// is killed after time_limit_ms (0: never), so that it fails fast.
 child_result run_program(const std::string& program, const std::string& input,
                          const std::string& dir, bool as_nobody = false,
-                         const std::function<void()>& in_child = {});
+                         const std::function<void()>& in_child = {}, int time_limit_ms = 0);
 std::string program_path(const std::string& program);  // build/bin/<program>
 
 // Each failure names `what`: which two outputs are compared.
@@ -118,6 +119,9 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 // beside `dir`, mounted on `dir` through a loop device (root only); false when that is not allowed
 // here.
 bool mount_block_disk(const std::string& dir, std::size_t bytes);
+// Why such a disk cannot be had here, for a test that skips without it: the tests do not run as root,
+// or this machine allows no tmpfs mount (no loop mount of an image, for a `block` disk).
+std::string why_no_disk(bool block = false);
 // The regular files below `dir` that hold disk blocks past their end (an extent past their length
 // rounded up to whole blocks; more blocks than that where the file system lists no extents), each
 // with what it holds: "NAME: 1 bytes in 16 blocks".

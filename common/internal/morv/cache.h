@@ -6,7 +6,8 @@
 //    writes go out before a read it cannot serve.
 // 2. A failing write is the same error, screen and files as unbuffered: every block a held write
 //    reaches is the file's first (reserve, cache.cpp), and what is reserved past a file's end is
-//    given back before any other file is written or created (give_back).
+//    given back before any other file is written or created, and after a failed write-out or
+//    reservation (give_back, cut_at_known_length).
 // 3. Lengths, at_end and unwritten bytes are as unbuffered access leaves them: the window holds
 //    only bytes read or written, and a reservation keeps the length.
 // 4. A device or FIFO is never read ahead: a byte at a time, after the held writes.
@@ -66,6 +67,10 @@ struct host_file {
   bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
+  // The file's length as the run has made it: its length at the first open, then every write
+  // that reached it and every cut. Blocks past it are given back by cutting the file there, with no
+  // question to the host that could fail.
+  std::int64_t size = 0;
 };
 
 // The host file whose window holds writes, if any.
@@ -149,6 +154,9 @@ void give_back_at_signal();
 
 // The host file was cut to length 0: what the window and the reservations knew is gone.
 void forget_contents(host_file& h);
+
+// The host file was cut to `length` at a close.
+void note_cut(host_file& h, std::int64_t length);
 
 // From a signal handler: writes out what is held back, with plain writes on the state as it
 // stands, then gives back what was reserved ahead; nothing is allocated, nothing raised.
