@@ -186,9 +186,12 @@ edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site 
   return type_characters(line, group);
 }
 
-// One byte of redirected standard input, edited in as the key of its code.
+// One byte of redirected standard input, edited in as the key of its code. The input's end ends
+// an answer line that holds characters as Enter does (`printf fw.rec | morvbin`); with the line
+// empty it is input past its end.
 edit_outcome edit_from_input(answer_line& line, call_site at) {
   const int b = host::input_byte(-1);
+  if (b < 0 && !line.chars.empty()) return edit(line, host::key_of_byte(13));
   if (b < 0) runtime_error(input_past_end, at);
   // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
   return edit(line, host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b)));
