@@ -11,17 +11,12 @@
 #include <string_view>
 
 #include "morv/command_line.h"
+#include "morv/editor.h"
 #include "morv/host/terminal.h"
 
 namespace morv {
 
 namespace {
-
-// The longest answer the prompt takes, and so the longest FILE.
-constexpr std::size_t longest_answer = 255;
-
-// What an exit says of an answer that could not be written, as of a run's standard output.
-constexpr int unwritable_output_status = 57;
 
 command_line given;
 
@@ -137,7 +132,7 @@ void take_arguments(int argc, char** argv, program which) {
     }
   }
   if (c.quiet && !c.file_given) refuse(p, "-q needs a FILE");
-  if (c.file.size() > longest_answer) {
+  if (c.file.size() > longest_answer) {  // the longest answer the prompt takes
     std::fprintf(stderr, "%s: %s: File name too long\n", p.name, shown_name(c.file).c_str());
     std::exit(2);
   }

@@ -30,10 +30,6 @@ constexpr int key_wait_pause_ms = 100;
 // The exit status of a run ended by a break, as of any command interrupted by Ctrl+C: 128 + SIGINT.
 constexpr int break_exit_status = 130;
 
-// The exit status of a run whose standard output could not be written, where it would have been 0
-// or 1: the number of "Device I/O error".
-constexpr int unwritable_output_status = device_io_error;
-
 bool ending = false;
 
 // What standard error names, made at the start without the heap (memory may be refused for good

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "morv/host/errors.h"
 #include "morv/host/retry.h"
 #include "morv/host/sys.h"
 
@@ -38,12 +39,6 @@ opened_file open_path(const char* path, int flags, bool can_read, bool can_write
   const int fd = retry_after_signal(-1, sys.open, path, flags | O_CLOEXEC, mode_t{0666});
   if (fd < 0) return {.error = errno};
   return {.handle = fd, .can_read = can_read, .can_write = can_write};
-}
-
-// Refusals that the next, smaller access may not meet: access itself, a read-only file system, a
-// file in use.
-bool refused(int err) {
-  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EBUSY;
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ opened_file open_with_fallbacks(const char* path, bool fifo) {
   opened_file f;
   for (std::size_t i = fifo ? 2 : 0; i < 3; ++i) {
     f = open_path(path, tries[i].flags, tries[i].read, tries[i].write);
-    if (f.error == 0 || !refused(f.error)) return f;
+    if (f.error == 0 || !less_access_may_open(f.error)) return f;
     if (first_refusal == 0) first_refusal = f.error;
   }
   f.error = first_refusal;

@@ -16,6 +16,10 @@ struct command_line {
 
 const command_line& given_command_line();
 
+// The exit status of an answer or a run whose standard output could not be written, where it would
+// have been 0 or 1: the number of "Device I/O error".
+inline constexpr int unwritable_output_status = 57;
+
 // The FILE as it is named in a message: on one line, control bytes as \xNN.
 text shown_name(const text& name);
 

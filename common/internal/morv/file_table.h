@@ -32,8 +32,6 @@ struct file_entry : cached_number {
   std::uint8_t width = 255;
 
   // Host side.
-  std::uint64_t host_device = 0;  // the host file's identity
-  std::uint64_t host_inode = 0;
   std::int64_t written = 0;      // output mode: bytes written out so far
   std::int64_t opened_length = 0;  // the file's length when it was opened
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
@@ -64,7 +62,16 @@ inline void count_column(std::uint8_t& column, unsigned char c) {
 file_entry* find_entry(int file_number);
 
 // The bytes of a print statement into an output-mode file's buffer, written out when full.
-void put_output_bytes(file_entry& entry, const char* bytes, std::size_t n, call_site at);
+[[gnu::noinline]] void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n, call_site at);
+inline void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
+  if (n > output_buffer_size - buffered(e)) {
+    put_output_bytes_through(e, bytes, n, at);
+    return;
+  }
+  char* to = cursor_of(e).print_next;  // it fits: no write-out in between
+  for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
+  cursor_of(e).print_next = to + n;
+}
 
 // Writes out whatever binary-mode writes are held back. Every operation other than the byte
 // transfers does this first, so a failure shows where unbuffered access would show it.

@@ -43,9 +43,10 @@ struct opened_file {
 };
 
 // An existing file for byte access, without emptying it: for reading and writing, else for writing
-// only, else for reading only, each after the one before was refused (EACCES, EPERM, EROFS, ETXTBSY,
-// EBUSY); a FIFO for reading only, since holding its writing end too would keep its end from coming.
-// When every try is refused, the error is the first refusal; any other failure ends the tries.
+// only, else for reading only, each after the one before was refused so that less access may open
+// it (less_access_may_open, host/errors.h); a FIFO for reading only, since holding its writing end
+// too would keep its end from coming. When every try is refused, the error is the first refusal;
+// any other failure ends the tries.
 opened_file open_with_fallbacks(const char* path, bool fifo);
 
 // An existing file for writing only, without emptying it.
