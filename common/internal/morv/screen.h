@@ -7,6 +7,7 @@
 // hands those bytes to the terminal, or drops them when there is no display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ struct screen_model {
   int col = 1;  // cols + 1 after a full row: the next character goes to the next row
   std::vector<std::string> cells;  // rows * cols glyphs
   std::string out;                 // bytes for the terminal, not yet sent
-  long scrolls = 0;                // how often the text area has scrolled
+  std::int64_t scrolls = 0;        // how often the text area has scrolled
   int terminal_row = 0;            // where the terminal's cursor is; 0 when not known
   int terminal_col = 0;
   bool cursor_shown = false;       // as last sent
