@@ -68,6 +68,7 @@ struct open_number {
   std::int64_t written = 0;        // output mode: bytes written out so far
   std::int64_t opened_length = 0;  // the file's length when it was opened
   text path;                       // the full host path, upper case
+  text shown;  // the file as a message names it: the name it was opened by, or its placing's
   // Output mode: 512 bytes, and room past them for a whole short text stored at once. print_text
   // stores short texts here as 16-byte vectors (short_text::store_at): read these bytes only as
   // characters (char, memcpy, a system call), never through a pointer to a wider type.
