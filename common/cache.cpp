@@ -33,8 +33,14 @@ struct cache_run {
   // for is held, only this tells a signal that blocks may lie past that file's end.
   int reserving_handle = -1;
   std::vector<std::pair<std::uint64_t, std::int64_t>> known_blocks;  // device, block
+  std::int64_t size_limit = -1;  // the file-size limit, once asked
 };
 cache_run run;
+
+std::int64_t size_limit() {
+  if (run.size_limit < 0) [[unlikely]] run.size_limit = host::file_size_limit();
+  return run.size_limit;
+}
 
 // --- Cursors and the window's ends ----------------------------------------------------------------
 
@@ -97,8 +103,8 @@ fault write_all(const file_entry& e, const char* bytes, std::int64_t n, std::int
   if (!e.device && t.count > 0) e.file->size = std::max(e.file->size, offset + t.count);
   if (t.count == n) return {};
   if (t.count > 0 || t.error == 0 || host::out_of_room(t.error))
-    return {fault::doing::short_write, t.error, e.device, e.file_number};
-  return {fault::doing::transfer, t.error, e.device};
+    return {fault::doing::short_write, e.device, e.file_number, t.error};
+  return {fault::doing::transfer, e.device, 0, t.error};
 }
 
 // One read of up to n bytes at `offset`, `count` of them read.
@@ -106,7 +112,7 @@ fault read_some(const file_entry& e, char* bytes, std::int64_t n, std::int64_t o
   const host::transfer t = host::read_some(e.handle, e.device, bytes, n, offset);
   count = t.count;
   if (t.error == 0) return {};
-  return {fault::doing::transfer, t.error, e.device};
+  return {fault::doing::transfer, e.device, 0, t.error};
 }
 
 // --- Reservations --------------------------------------------------------------------------------
@@ -140,7 +146,7 @@ struct block_span {
 };
 block_span blocks_of(const host_file& h, std::int64_t offset, std::int64_t n) {
   return {offset / h.block * h.block,
-          std::min((offset + n + h.block - 1) / h.block * h.block, host::file_size_limit())};
+          std::min((offset + n + h.block - 1) / h.block * h.block, size_limit())};
 }
 
 // How a write's blocks are had before it is held.
@@ -156,7 +162,7 @@ enum class room {
 // a disk that refuses them is from then on asked only for what each write reaches.
 bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::int64_t ahead_length,
                     fault& f) {
-  const std::int64_t ahead_end = std::min(blocks.begin + ahead_length, host::file_size_limit());
+  const std::int64_t ahead_end = std::min(blocks.begin + ahead_length, size_limit());
   run.ahead = &h;
   h.ahead_handle = e.handle;
   const int err = host::reserve_blocks(e.handle, blocks.begin, ahead_end - blocks.begin);
@@ -220,7 +226,7 @@ fault write_now(file_entry& e, const char* bytes, std::int64_t n, std::int64_t o
 // that cannot reserve, more than a window, or past the file-size limit (it must fail as it would).
 bool written_at_once(const file_entry& e, std::int64_t offset, std::int64_t n) {
   return !run.on || e.device || !e.can_write || !e.file->can_hold || n > window_size ||
-         offset + n > host::file_size_limit();
+         offset + n > size_limit();
 }
 
 // The window made to begin at `offset` when the write does not fit in it as it stands.
@@ -353,12 +359,18 @@ void arm_read(file_entry& e) {
 
 bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::int64_t n) {
   host_file& h = *e.file;
-  const std::int64_t in_window = offset - h.base;
-  if (run.writes_holder != &h || !e.can_write || in_window < 0 || in_window > window_end(h) - h.base ||
-      in_window + n > window_size || offset < h.reserved_begin || offset + n > h.reserved_end)
-    return false;
+  if (run.writes_holder != &h || !e.can_write) return false;
   if (file_entry* w = h.writer; w != nullptr && armed_to_write(*w)) disarm(*w);
-  for (std::int64_t i = 0; i < n; ++i) h.data[static_cast<std::size_t>(in_window + i)] = bytes[i];
+  const std::int64_t in_window = offset - h.base;
+  if (in_window < 0 || in_window > h.length || in_window + n > window_size || offset < h.reserved_begin ||
+      offset + n > h.reserved_end)
+    return false;
+  // A short text byte by byte, an output-mode write-out at once.
+  char* to = h.data.get() + in_window;
+  if (n <= static_cast<std::int64_t>(short_text::capacity))
+    for (std::int64_t i = 0; i < n; ++i) to[i] = bytes[i];
+  else
+    std::memcpy(to, bytes, static_cast<std::size_t>(n));
   if (in_window + n > h.length) h.length = in_window + n;
   if (offset < h.dirty_begin) h.dirty_begin = offset;
   if (offset + n > h.dirty_end) h.dirty_end = offset + n;
@@ -400,7 +412,7 @@ void arm_write(file_entry& e) {
   // there changes no byte the window holds.
   if (run.writes_holder != &h || h.writer != &e || next != h.length || h.base + next != h.dirty_end)
     return;
-  const std::int64_t room = std::min({window_size, h.reserved_end - h.base, host::file_size_limit() - h.base,
+  const std::int64_t room = std::min({window_size, h.reserved_end - h.base, size_limit() - h.base,
                                       std::int64_t{INT32_MAX} - h.base});
   // A text of up to capacity bytes stored from below end ends within the room; the store's other
   // bytes fall at most store_room past it, into the window's allocation.

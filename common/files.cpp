@@ -53,7 +53,7 @@ fault write_out_buffer(file_entry& e) {
     e.truncate_pending = false;
     if (fault f = write_out_held()) return f;
     const int err = e.device ? 0 : host::truncate_file(e.handle, 0);  // a device has no length to cut
-    if (err != 0) return {fault::doing::transfer, err, e.device};
+    if (err != 0) return {fault::doing::transfer, e.device, 0, err};
     forget_contents(*e.file);
   }
   if (buffered(e) == 0) return {};
@@ -61,7 +61,7 @@ fault write_out_buffer(file_entry& e) {
   const auto n = static_cast<std::int64_t>(buffered(e));
   set_buffered(e, 0);
   e.column_from = 0;
-  fault f = write_bytes(e, e.buffer.data(), n, e.written);
+  const fault f = hold_in_window(e, e.written, e.buffer.data(), n) ? fault{} : write_bytes(e, e.buffer.data(), n, e.written);
   e.written += n;
   return f;
 }
@@ -81,10 +81,10 @@ fault close_entry(int n) {
   // it held before: a file made by the run needs no cut.
   if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
     if (const int err = host::truncate_file(e.handle, e.written_end); err == 0) note_cut(*e.file, e.written_end);
-    else keep_first({fault::doing::transfer, err, false});
+    else keep_first({fault::doing::transfer, false, 0, err});
   }
   keep_first(give_back_by(e));
-  if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, err, e.device});
+  if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, e.device, 0, err});
   unshare(e);
   e = file_entry{};
 
@@ -105,7 +105,7 @@ fault close_entry(int n) {
 
 // The number's entry in binary mode: error 52 for a number not open, `refusal` for one open in
 // output mode.
-file_entry& binary_entry(int file_number, int refusal, call_site at) {
+[[gnu::always_inline]] inline file_entry& binary_entry(int file_number, int refusal, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
   concern(*e);
@@ -146,7 +146,7 @@ struct opened {
 };
 
 [[noreturn]] void raise_open(int err, file_mode mode, call_site at) {
-  runtime_error(host::error_of({mode == file_mode::binary ? fault::doing::open_binary : fault::doing::open_output, err}),
+  runtime_error(host::error_of({mode == file_mode::binary ? fault::doing::open_binary : fault::doing::open_output, false, 0, err}),
                 at);
 }
 

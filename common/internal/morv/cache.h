@@ -76,8 +76,9 @@ bool byte_from_window(const file_entry& e, char& byte);
 // was read, 0 at the end of the file.
 fault read_one(file_entry& e, char& byte, int& got);
 
-// write_at's slow path, first: bytes that go on where the held writes are, in blocks already
-// reserved. False, with nothing done, when they do not.
+// Bytes that go on where the held writes are, in blocks already reserved: what write_bytes would do
+// with them, in few steps (write_at's slow path and the output-mode write-outs try it first). False,
+// with nothing done, when they do not.
 bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::int64_t n);
 
 // n bytes at `offset`: held in the window, or written at once where holding them could hide a
