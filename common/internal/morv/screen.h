@@ -24,6 +24,8 @@ struct screen_model {
   std::int64_t scrolls = 0;        // how often the text area has scrolled
   int terminal_row = 0;            // where the terminal's cursor is; 0 when not known
   int terminal_col = 0;
+  bool cursor_shown = false;       // as last sent
+  std::string_view shape;          // the cursor shape last sent; empty: the terminal's own
 };
 
 screen_model& screen();
@@ -34,6 +36,9 @@ void screen_start(int rows, int cols);
 void screen_take_terminal();
 // The bytes that put the terminal back: region reset, cursor placed, default shape, shown.
 std::string screen_release_bytes();
+// Draws all the model shows again on a terminal that was put back and used by another in between
+// (the run was stopped): the scroll region, every cell, the cursor's shape, place and visibility.
+void screen_redraw();
 
 void screen_clear();
 // Writes characters at the cursor (each byte, or each UTF-8 sequence, one cell), wrapping at C.
