@@ -63,4 +63,4 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-clang

@@ -88,18 +88,24 @@ std::string quoted(std::string_view argument) { return "'" + shown_name(text(arg
 
 }  // namespace
 
+shown_byte::shown_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 32 && byte != 127) {
+    chars_[0] = c;
+    size_ = 1;
+    return;
+  }
+  static constexpr char digits[] = "0123456789ABCDEF";
+  chars_[0] = '\\';
+  chars_[1] = 'x';
+  chars_[2] = digits[byte >> 4];
+  chars_[3] = digits[byte & 15u];
+  size_ = 4;
+}
+
 text shown_name(const text& name) {
   text s;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
-      s += c;
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-    s += escape;
-  }
+  for (const char c : name) s += shown_byte(c).chars();
   return s;
 }
 

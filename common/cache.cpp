@@ -46,6 +46,7 @@ int reserving_handle = -1;
 // finds the disk or the file-size limit reached, closes its file.
 fault write_all(const cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   const host::transfer t = host::write_all(e.handle, e.device, bytes, n, offset);
+  if (!e.device && t.count > 0) e.shared->size = std::max(e.shared->size, offset + t.count);
   if (t.count == n) return {};
   const bool short_write = t.count > 0 || t.error == 0 || out_of_room(t.error);
   if (short_write) return {short_write_error(e.device), e.file_number};
@@ -72,6 +73,18 @@ void note_reserved(host_file& h, std::int64_t begin, std::int64_t end) {
   } else {
     h.reserved_begin = begin;
     h.reserved_end = end;
+  }
+}
+
+// Gives back every block past the file's end, reserved ahead or for a write alone: cutting the file
+// at its length frees them (punching a hole there does not on every file system). A failure leaves
+// them taken; nothing the program sees depends on it.
+void cut_at_known_length(host_file& h, int handle) {
+  (void)host::truncate_file(handle, h.size);
+  h.reserved_begin = h.reserved_end = 0;
+  if (ahead == &h) {
+    ahead = nullptr;
+    h.ahead_handle = -1;
   }
 }
 
@@ -129,6 +142,7 @@ room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
     if (!out_of_room(err)) h.can_hold = false;
+    else if (end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
     return room::none;
   }
   note_reserved(h, begin, end);
@@ -228,6 +242,7 @@ host_file& share(const host::file_status& status, int handle) {
     }
   auto h = std::make_unique<host_file>();
   h->identity = status.identity;
+  h->size = status.size;
   h->block = block_of(status, handle);
   h->users = 1;
   host_files.push_back(std::move(h));
@@ -252,6 +267,7 @@ fault write_out_held() {
   const fault f = write_all(*h.writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
                             h.dirty_begin);
   writes_holder = nullptr;
+  if (f) cut_at_known_length(h, h.writer->handle);  // a failed write-out keeps no block it reserved
   return f;
 }
 
@@ -263,8 +279,8 @@ fault write_out_held_by(const cached_number& e) {
 bool writes_held() { return writes_holder != nullptr; }
 
 namespace {
-// Cutting a file at its own length frees what lies past it (punching a hole there does not on every
-// file system). A failure leaves the blocks taken; nothing the program sees depends on it.
+// At a signal, which may have come in the middle of a write that has lengthened the file, its length
+// is asked for.
 void cut_at_own_length(int handle) {
   if (const host::file_status st = host::status_of(handle); st.error == 0)
     (void)host::truncate_file(handle, st.size);
@@ -277,10 +293,7 @@ fault give_back() {
   if (writes_holder == &h)
     if (fault f = write_out_held()) return f;
   // The reservation is forgotten only once it is given back: a signal before that gives it back.
-  cut_at_own_length(h.ahead_handle);
-  ahead = nullptr;
-  h.ahead_handle = -1;
-  h.reserved_begin = h.reserved_end = 0;
+  cut_at_known_length(h, h.ahead_handle);
   return {};
 }
 
@@ -294,6 +307,7 @@ fault give_back_by(const cached_number& e) {
 
 void forget_contents(host_file& h) {
   forget_window(h);
+  h.size = 0;
   h.emptied = true;
   h.reserved_begin = h.reserved_end = 0;
   if (ahead == &h) {  // the cut freed every block
@@ -301,6 +315,8 @@ void forget_contents(host_file& h) {
     h.ahead_handle = -1;
   }
 }
+
+void note_cut(host_file& h, std::int64_t length) { h.size = length; }
 
 fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.shared;

@@ -69,9 +69,12 @@ int close_entry(int n) {
   if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
   // Only this number has written it since its open, so it is longer than written_end only by what
   // it held before: a file made by the run needs no cut.
-  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end)
-    if (const int err = host::truncate_file(e.handle, e.written_end); err != 0 && error == 0)
+  if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
+    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0)
+      note_cut(*e.shared, e.written_end);
+    else if (error == 0)
       error = transfer_error(err, false);
+  }
   if (fault f = give_back_by(e); f && error == 0) error = f.error;
   if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
     error = transfer_error(err, e.device);

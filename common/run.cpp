@@ -3,10 +3,12 @@
 // the top of the library: it closes the file table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <initializer_list>
+#include <string_view>
 
 #include "morv/cache.h"
 #include "morv/command_line.h"
@@ -33,20 +35,52 @@ constexpr int break_exit_status = 130;
 constexpr int unwritable_output_status = device_io_error;
 
 bool ending = false;
-std::string program_name;  // for standard error: the module name in lower case, without its blanks
 
-void say_on_stderr(const std::string& line) {
-  std::fputs((program_name + ": " + line + "\n").c_str(), stderr);
+// What standard error names, made at the start without the heap (memory may be refused for good
+// from any allocation on, and the last word must still be said): the module name in lower case
+// without its blanks, and the FILE as shown.
+char program_name[16];
+char shown_file[4 * 255 + 1];
+
+void name_the_run(const char* module_name, const text& file) {
+  std::size_t n = 0;
+  for (const char* c = module_name; *c != '\0' && *c != ' ' && n + 1 < sizeof program_name; ++c)
+    program_name[n++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  program_name[n] = '\0';
+  n = 0;
+  for (const char c : file) {
+    const shown_byte b(c);
+    const std::string_view shown = b.chars();
+    if (n + shown.size() >= sizeof shown_file) break;
+    std::memcpy(shown_file + n, shown.data(), shown.size());
+    n += shown.size();
+  }
+  shown_file[n] = '\0';
 }
 
-[[noreturn]] void leave(int exit_status, const std::string& why) {
+// One line on standard error, the program's name first; made and written without the heap.
+void say_on_stderr(std::initializer_list<std::string_view> parts) {
+  char line[sizeof program_name + sizeof shown_file + 128];
+  std::size_t n = 0;
+  const auto add = [&](std::string_view part) { n += part.copy(line + n, sizeof line - 1 - n); };
+  add(program_name);
+  add(": ");
+  for (const std::string_view part : parts) add(part);
+  line[n++] = '\n';
+  std::fwrite(line, 1, n, stderr);
+}
+
+[[noreturn]] void leave(int exit_status, std::string_view why) {
   flush_output();
   host::restore_console();
   std::exit(last_word(exit_status, why));
 }
 
-std::string error_ended(int number) {
-  return std::string(error_text(number)) + " (error " + std::to_string(number) + ")";
+// "Disk full (error 61)", without the heap.
+std::string_view error_ended(int number) {
+  static char why[64];
+  const int n = std::snprintf(why, sizeof why, "%s (error %d)", error_text(number), number);
+  return {why, n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof why - 1)};
 }
 
 // At the console only: the message, a short pause with every key already typed dropped, one key.
@@ -77,15 +111,13 @@ void begin_run(const char* module_name, call_site at) {
   host::open_standard_streams();
   const command_line& given = given_command_line();
   if (given.quiet) host::silence_stdout();
-  program_name.clear();
-  for (const char* c = module_name; *c != '\0' && *c != ' '; ++c)
-    program_name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  name_the_run(module_name, given.file);
   set_aside_memory();
   set_module_name(module_name);
   // A FILE that names no file is refused before anything is shown or made: a mistyped name must
   // leave no empty file behind (as typed at the prompt it would be created).
   if (given.file_given && names_no_file(given.file)) {
-    say_on_stderr(shown_name(given.file) + ": No such file");
+    say_on_stderr({shown_file, ": No such file"});
     std::exit(2);
   }
   host::start_console(!given.file_given);
@@ -102,12 +134,12 @@ void end_run(input_state input, call_site at) {
                                                  : "Record file ends inside a record");
 }
 
-int last_word(int exit_status, const std::string& why) {
+int last_word(int exit_status, std::string_view why) {
   if (const int error = host::stdout_failure()) {
-    say_on_stderr(std::string("standard output: ") + std::strerror(error));
+    say_on_stderr({"standard output: ", std::strerror(error)});
     if (exit_status == 0 || exit_status == 1) return unwritable_output_status;
   } else if (given_command_line().quiet && exit_status != 0) {
-    say_on_stderr(shown_name(given_command_line().file) + ": " + why);
+    say_on_stderr({shown_file, ": ", why});
   }
   return exit_status;
 }

@@ -230,7 +230,7 @@ void expect_as_unbuffered(const fault_case& c, const std::string& more_options, 
     start_scenario("disk");
     c.body();
   }, "disk");
-  if (!r) GTEST_SKIP() << "no small disk can be mounted here";
+  if (!r) GTEST_SKIP() << why_no_disk();
   expect_same_runs(*r);
   if (!as_planned) return;
   std::string reports;
@@ -421,10 +421,9 @@ TEST(CacheReservation, NoBlocksStayReservedPastTheEndOfAFile) {
 // open, so that it meets the disk unbuffered access would leave: here one with room only in them.
 TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
   if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
-  if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
   scratch_dir dir;
   const std::string disk = dir / "disk";
-  if (!mount_block_disk(disk, 16 << 20)) GTEST_SKIP() << "no loop mount of an ext4 image here";
+  if (!mount_block_disk(disk, 16 << 20)) GTEST_SKIP() << why_no_disk(true);
   // Fifteen entries of 252-byte names and one of 152 fill the folder's first 4096 bytes, less the
   // twelve of the block's checksum tail where there is one.
   ASSERT_EQ(::mkdir((disk + "/D").c_str(), 0777), 0);

@@ -636,6 +636,12 @@ TEST(ErrorReport, StartsWithALineEnd) {
   }
 }
 
+// A location is made of the call site's line and column and of its file's path inside the project,
+// never of the folder the project was built in: every build of the same source reports the same.
+TEST(ErrorReport, ALocationNamesTheFileByItsPathInTheProject) {
+  EXPECT_STREQ(call_site::current().file_name(), "tests/files_test.cpp");
+}
+
 TEST(ErrorReport, NamesTheCallThatFailed) {
   // Each row fails at a call site of its own and notes that site's location first.
   std::vector<std::function<void()>> rows = {
@@ -791,6 +797,41 @@ TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsRead) {
   EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
 }
 
+// The same for a device read or written, after a write that went out at once (the file's first)
+// and one held after it: both are on the disk when the device is used.
+TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsReadOrWritten) {
+  struct row {
+    std::string label;
+    std::function<void()> use;
+    std::string out;  // after the note of what the device's transfer saw
+  } rows[] = {
+      {"a read", [] { note(code_of(morv::read_byte(2)) + "\n"); }, "0\n"},
+      {"a write", [] { morv::write_at(2, 1, "x"); note("written\n"); }, "written\n"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "SEG.BIN");
+    looked = false;
+    const child_result r = run([&] {
+      open_on("seg.bin", 1, binary);
+      open_on("\\dev\\zero", 2, binary);
+      morv::write_at(1, 1, "abc");
+      morv::write_at(1, 4, "def");
+      morv::host::sys.read = [](int fd, void* bytes, size_t n) {
+        (void)open_that_looks("", 0, 0);
+        return ::read(fd, bytes, n);
+      };
+      morv::host::sys.write = [](int fd, const void* bytes, size_t n) {
+        (void)open_that_looks("", 0, 0);
+        return ::write(fd, bytes, n);
+      };
+      c.use();
+    });
+    EXPECT_EQ(r.out, "SEG.BIN held abcdef\n" + c.out);
+    EXPECT_EQ(read_file(dir / "SEG.BIN"), "abcdef");
+  }
+}
+
 // A held write that fails on its way out, before the report of a later error, is the error that the
 // run ends with, as when write_at itself had failed: one report, its number the exit status.
 TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
@@ -808,6 +849,28 @@ TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
   EXPECT_EQ(read_file(dir / "SEG.BIN"), "");
 }
 
+// The same when the file's first write went out and the second was held behind it: the write-out
+// that fails is the one before the later error's report. (Without the cache the second write_at
+// itself fails.)
+int pwrites_made = 0;
+
+TEST_P(HeldWrites, FailingOnTheirWayOutAfterAWriteThatWentOut) {
+  const child_result r = run([] {
+    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+      if (++pwrites_made == 1) return ::pwrite(fd, bytes, n, offset);
+      errno = EIO;
+      return -1;
+    };
+    open_on("seg.bin", 1, binary);
+    morv::write_at(1, 1, "abc");
+    morv::write_at(1, 4, "def");
+    (void)morv::read_byte(7);  // not open
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
+  EXPECT_EQ(r.exit_code, morv::device_io_error);
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+}
+
 // --- A full disk -------------------------------------------------------------------------------
 
 enum class disk_kind { tmpfs, size_limit };
@@ -821,7 +884,7 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<disk_kind, cache_mod
   void SetUp() override {
     disk = dir / "disk";
     if (kind() == disk_kind::tmpfs) {
-      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << why_no_disk();
       fill_disk(disk, room);
     } else {
       ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);

@@ -393,3 +393,97 @@ TEST(HostNoise, LeavesTheCacheHoldingWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Blocks past a file's end after a failure ----------------------------------------------------
+
+// Whatever failed, every end gives back the blocks reserved past each file's end. SEG.BIN grows a
+// byte at a time to 40,000 bytes, so that blocks are reserved ahead of it, held writes in the last
+// window; LIST.TXT, emptied at its first write-out, holds that in a block reserved for it alone.
+// The failure is armed once they are written, before the close or the run's end that gives back.
+struct give_back_case {
+  const char* name;
+  host_call call;
+  std::vector<named_errno> errors;
+  bool listing;           // LIST.TXT, else SEG.BIN
+  bool close_file;        // closed by close_file, else by the run's end
+  int (*number)(int error);  // the run-time error the run ends with; none: as unbuffered access
+                             // ends it, which never asks there
+};
+
+constexpr std::int32_t grown_length = 40000;
+
+void write_then_fail(const give_back_case& c, const host_failure& failure) {
+  install_noisy_host();
+  morv::begin_run("MORVTEST");
+  const int n = c.listing ? 3 : 1;
+  if (c.listing) {
+    open_output(3, "LIST.TXT");
+    list(3, std::string(600, '='), false);  // 512 bytes held, 88 in the buffer
+  } else {
+    open_binary(1, "SEG.BIN");
+    for (std::int32_t i = 1; i <= grown_length; ++i) put_byte(1, i, byte_at(i));
+  }
+  arm(failure);
+  if (c.close_file) shut(n);
+  end_here();
+}
+
+const give_back_case give_back_cases[] = {
+    // A status that cannot be had at the close: the file's length is the run's own knowledge.
+    {"StatusAtTheClose", host_call::fstat, {NAMED(EIO), NAMED(ENOMEM), NAMED(EACCES)}, false, true, no_number},
+    {"StatusAtTheEnd", host_call::fstat, {NAMED(EIO), NAMED(ENOMEM), NAMED(EACCES)}, false, false, no_number},
+    // A write-out that fails keeps nothing reserved past what reached the file.
+    {"SegmentWriteOutAtTheClose", host_call::pwrite, {NAMED(EIO), NAMED(ENOSPC)}, false, true, transfer_number},
+    {"SegmentWriteOutAtTheEnd", host_call::pwrite, {NAMED(EIO), NAMED(ENOSPC), NAMED(EDQUOT)}, false, false,
+     transfer_number},
+    {"ListingWriteOutAtTheClose", host_call::pwrite, {NAMED(EIO), NAMED(ENOSPC)}, true, true, transfer_number},
+    {"ListingWriteOutAtTheEnd", host_call::pwrite, {NAMED(EIO), NAMED(ENOSPC), NAMED(EDQUOT)}, true, false,
+     transfer_number},
+};
+
+struct give_back_run {
+  child_result child;
+  folder_files files;
+  std::vector<std::string> past;
+};
+
+give_back_run run_give_back(bool cache, const give_back_case& c, const host_failure& failure) {
+  scratch_dir dir;
+  give_back_run r;
+  r.child = run_child([&] {
+    morv::set_binary_cache(cache);
+    write_then_fail(c, failure);
+  });
+  r.files = files_below(dir.path());
+  r.past = files_with_blocks_past_their_end(dir.path());
+  return r;
+}
+
+class GiveBackAfterAFailure : public ::testing::TestWithParam<give_back_case> {};
+
+TEST_P(GiveBackAfterAFailure, LeavesNoBlockPastAnyEnd) {
+  const give_back_case& c = GetParam();
+  for (const named_errno& e : c.errors) {
+    SCOPED_TRACE(e.name);
+    const host_failure failure{c.call, e.error};
+    const give_back_run cached = run_give_back(true, c, failure);
+    EXPECT_EQ(cached.past, std::vector<std::string>{});
+    if (const int number = c.number(e.error); number != 0) {
+      EXPECT_EQ(cached.child.exit_code, number) << shown(mask_locations(cached.child.out));
+      continue;
+    }
+    // Nothing the host was asked at the close may change the run.
+    const give_back_run unbuffered = run_give_back(false, c, failure);
+    EXPECT_EQ(unbuffered.child.exit_code, 0) << shown(mask_locations(unbuffered.child.out));
+    EXPECT_EQ(cached.child.exit_code, unbuffered.child.exit_code);
+    expect_same_bytes(unbuffered.child.out, cached.child.out, "standard output (unbuffered, cached)");
+    expect_same_files(unbuffered.files, cached.files, "files (unbuffered, cached)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, GiveBackAfterAFailure, ::testing::ValuesIn(give_back_cases),
+                         case_name<give_back_case>);
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The short text: what read_byte and hex_text give and the programs keep, a byte or a few digits.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +66,8 @@ TEST(ShortText, CopiedAndAssignedWholeThenPrinted) {
     short_text assigned;
     assigned = copied;
     short_text again = assigned;
-    again = again;
+    const short_text& same = again;
+    again = same;
     for (const short_text* t : {&std::as_const(pair), &copied, &std::as_const(assigned), &std::as_const(again)}) {
       morv::select_output(3);
       morv::print_text(*t);
@@ -111,6 +115,47 @@ TEST(ShortText, ALiteralInFrontMakesAShortText) {
     EXPECT_TRUE(c.joined == short_text(std::string_view(c.bytes)));
   }
   EXPECT_FALSE("0" + short_text('A') == short_text(std::string_view("0A\0", 3)));
+}
+
+// The words' bytes as a host of byte order `order` lays them out in memory.
+std::array<unsigned, 8> laid_out(std::uint64_t word, std::endian order) {
+  std::array<unsigned, 8> bytes{};
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned shift = order == std::endian::little ? 8 * i : 56 - 8 * i;
+    bytes[i] = static_cast<unsigned>(word >> shift) & 0xFFu;
+  }
+  return bytes;
+}
+
+// data() and store_at give a short text's words as they lie in memory; the operations read their
+// values. On either byte order the word of a value lies in memory as the value's bytes: byte i at
+// address i. The big-endian case is checked here on any host, by its layout.
+TEST(ShortText, ItsWordsLieInMemoryInByteOrderOnEitherHost) {
+  constexpr std::uint64_t value = 0xF706050403020100u;  // byte i is i, the last one F7
+  const std::array<unsigned, 8> in_order = {0, 1, 2, 3, 4, 5, 6, 0xF7};
+  using morv::detail::in_memory_order;
+  EXPECT_EQ(laid_out(in_memory_order<std::endian::little>(value), std::endian::little), in_order);
+  EXPECT_EQ(laid_out(in_memory_order<std::endian::big>(value), std::endian::big), in_order);
+  EXPECT_EQ(in_memory_order<std::endian::big>(in_memory_order<std::endian::big>(value)), value);
+}
+
+// On this host: the 16 bytes stored are the text's bytes, 0s, then its length at the 16th; made at
+// once, one byte at a time or with a literal in front, they are the same.
+TEST(ShortText, StoredAsItsBytesThenItsLength) {
+  const std::string bytes("\x01\x80\xff" "3456789ABCD", 14);
+  const short_text made[] = {short_text(std::string_view(bytes)),
+                             "\x01" + short_text(std::string_view(bytes).substr(1))};
+  for (const short_text& t : made) {
+    char stored[short_text::store_room + 1];
+    stored[short_text::store_room] = '#';
+    t.store_at(stored);
+    EXPECT_EQ(std::string(stored, bytes.size()), bytes);
+    EXPECT_EQ(stored[14], '\0');
+    EXPECT_EQ(stored[15], '\x0e');
+    EXPECT_EQ(stored[16], '#') << "stored past its 16 bytes";
+    EXPECT_EQ(std::string_view(t.data(), t.size()), bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(t[i], bytes[i]) << "byte " << i;
+  }
 }
 
 TEST(ShortTextDeathTest, MoreThanFifteenBytesStopTheRun) {

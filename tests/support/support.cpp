@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -281,12 +282,18 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 
 bool mount_block_disk(const std::string& dir, std::size_t bytes) {
   ::mkdir(dir.c_str(), 0777);
+  if (!running_as_root()) return false;  // no image made for nothing
   const std::string image = dir + ".img";
   const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
                            image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
   if (std::system(make.c_str()) != 0) return false;
   ::chmod(dir.c_str(), 0777);
   return true;
+}
+
+std::string why_no_disk(bool block) {
+  if (!running_as_root()) return "mounting a disk needs root";
+  return block ? "no loop mount of an ext4 image here" : "tmpfs cannot be mounted here";
 }
 
 namespace {
@@ -302,7 +309,8 @@ std::optional<bool> extent_past(const char* path, std::int64_t end) {
   std::vector<char> room(sizeof(fiemap) + wanted * sizeof(fiemap_extent));
   std::optional<bool> past = false;
   for (std::uint64_t from = 0;;) {
-    auto* map = new (room.data()) fiemap{};
+    std::fill(room.begin(), room.end(), '\0');
+    auto* map = new (room.data()) fiemap;
     map->fm_start = from;
     map->fm_length = FIEMAP_MAX_OFFSET - from;
     map->fm_extent_count = wanted;
@@ -311,7 +319,8 @@ std::optional<bool> extent_past(const char* path, std::int64_t end) {
       break;
     }
     if (map->fm_mapped_extents == 0) break;
-    const fiemap_extent* extents = map->fm_extents;
+    // The extents follow the header (fm_extents, an array of no size, is not named here: C++ has none).
+    const auto* extents = reinterpret_cast<const fiemap_extent*>(room.data() + sizeof(fiemap));
     const fiemap_extent& last = extents[map->fm_mapped_extents - 1];
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
       if (static_cast<std::int64_t>(extents[i].fe_logical + extents[i].fe_length) > end) past = true;

@@ -17,15 +17,28 @@ using text = std::string;
 namespace detail {
 // A short text was given more than it holds: a fault of the program, never of its input.
 [[noreturn, gnu::cold]] void short_text_overflow(std::size_t length);
+
+// The word whose bytes lie in memory, on a host of byte order `order`, as the bytes of `w` lie in
+// its value: byte i of the text at bits 8i to 8i + 7. It is its own inverse; on a little-endian
+// host it is `w` itself.
+template <std::endian order>
+constexpr std::uint64_t in_memory_order(std::uint64_t w) {
+  static_assert(order == std::endian::little || order == std::endian::big, "a word has one byte order");
+  if constexpr (order == std::endian::little) {
+    return w;
+  } else {
+    return __builtin_bswap64(w);
+  }
+}
 }  // namespace detail
 
 // A text of at most 15 bytes held in place: what read_byte and hex_text give, and what a program
 // keeps of them, a byte or a few digits. Its bytes lie in two 64-bit words, in memory order, unused
 // bytes 0; its length is the 16th byte. The words live in registers: made from a byte, a text gives
 // that byte and its length back without a trip through memory, and it is stored in two stores.
+// The operations work on the words' values, byte i at bits 8i to 8i + 7 (`value`); the members hold
+// them in memory order (`word`), so that data() and store_at give the bytes on either byte order.
 class short_text {
-  static_assert(std::endian::native == std::endian::little, "the bytes lie in the words in memory order");
-
  public:
   static constexpr std::size_t capacity = 15;
   // What store_at writes: all 16 bytes, whatever the length. A buffer that a short text is stored
@@ -33,7 +46,8 @@ class short_text {
   static constexpr std::size_t store_room = 16;
 
   constexpr short_text() = default;
-  explicit constexpr short_text(char c) : low_(static_cast<unsigned char>(c)), high_(length_bits(1)) {}
+  explicit constexpr short_text(char c)
+      : low_(word(static_cast<unsigned char>(c))), high_(word(length_bits(1))) {}
   // Given more than 15 bytes, the run stops with a message (no program does it).
   explicit constexpr short_text(std::string_view s) { pack(s); }
   short_text& operator=(std::string_view s) {
@@ -41,11 +55,11 @@ class short_text {
     return *this;
   }
 
-  constexpr std::size_t size() const { return static_cast<std::size_t>(high_ >> 56); }
+  constexpr std::size_t size() const { return static_cast<std::size_t>(value(high_) >> 56); }
   constexpr bool empty() const { return size() == 0; }
   const char* data() const { return reinterpret_cast<const char*>(&low_); }
   constexpr char operator[](std::size_t i) const {
-    return static_cast<char>((i < 8 ? low_ >> (8 * i) : high_ >> (8 * (i - 8))) & 0xFFu);
+    return static_cast<char>((i < 8 ? value(low_) >> (8 * i) : value(high_) >> (8 * (i - 8))) & 0xFFu);
   }
   operator std::string_view() const { return {data(), size()}; }
   operator text() const { return text(data(), size()); }
@@ -55,10 +69,11 @@ class short_text {
 
   // Stores the 16 bytes at `to`, which has store_room bytes of room: two stores, typed as long long,
   // a type that no variable of a program, of a text or of the library's cursors has, so that the
-  // compiler knows they change none of them (they are unsigned long, int, float, pointers). The
-  // aliasing rule that follows: bytes stored so may be read only as characters (char, memcpy, a
-  // system call), never through a pointer to another type; the buffers written so (an output-mode
-  // file's buffer, binary mode's window) say it again beside their declarations.
+  // compiler knows they change none of them (they are unsigned long, int, float, pointers; on a
+  // 32-bit host a 64-bit count is a long long, which the stores may then change: slower, not
+  // wrong). The aliasing rule that follows: bytes stored so may be read only as characters (char,
+  // memcpy, a system call), never through a pointer to another type; the buffers written so (an
+  // output-mode file's buffer, binary mode's window) say it again beside their declarations.
   void store_at(char* to) const {
     struct [[gnu::packed]] stored {  // packed: the stores may go to any address
       long long low, high;
@@ -79,11 +94,12 @@ class short_text {
     std::uint64_t head = 0;
     for (std::size_t i = 0; i < k; ++i)
       head |= std::uint64_t{static_cast<unsigned char>(front[i])} << (8 * i);
+    const std::uint64_t low = value(back.low_), high = value(back.high_);
     short_text joined;
-    joined.low_ = back.low_ << (8 * k) | head;
+    joined.low_ = word(low << (8 * k) | head);
     // The old length moves out of the high word, and byte 15 - k, unused and so 0 (n + k <= 15),
     // into its place.
-    joined.high_ = (back.high_ << (8 * k) | back.low_ >> (64 - 8 * k)) | length_bits(n + k);
+    joined.high_ = word((high << (8 * k) | low >> (64 - 8 * k)) | length_bits(n + k));
     return joined;
   }
 
@@ -94,23 +110,27 @@ class short_text {
 
  private:
   static constexpr std::uint64_t length_bits(std::size_t n) { return std::uint64_t{n} << 56; }
+  // A member word's value, and the member word of a value.
+  static constexpr std::uint64_t value(std::uint64_t w) { return detail::in_memory_order<std::endian::native>(w); }
+  static constexpr std::uint64_t word(std::uint64_t v) { return detail::in_memory_order<std::endian::native>(v); }
 
   constexpr void pack(std::string_view s) {
     if (s.size() > capacity) detail::short_text_overflow(s.size());
-    low_ = 0;
-    high_ = length_bits(s.size());
+    std::uint64_t low = 0, high = length_bits(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
       const std::uint64_t b = static_cast<unsigned char>(s[i]);
       if (i < 8) {
-        low_ |= b << (8 * i);
+        low |= b << (8 * i);
       } else {
-        high_ |= b << (8 * (i - 8));
+        high |= b << (8 * (i - 8));
       }
     }
+    low_ = word(low);
+    high_ = word(high);
   }
 
-  std::uint64_t low_ = 0;   // bytes 0 to 7
-  std::uint64_t high_ = 0;  // bytes 8 to 14, then the length
+  std::uint64_t low_ = 0;   // bytes 0 to 7, in memory order
+  std::uint64_t high_ = 0;  // bytes 8 to 14, then the length, in memory order
 };
 
 static_assert(sizeof(short_text) == short_text::store_room, "a short text is one 16-byte value");

@@ -18,8 +18,8 @@
 //    blocks are reserved ahead of the writes, as far again as the file reaches, at most 256 KiB;
 //    the disk refusing that, only what each write reaches. What is reserved past the end of a file
 //    is given back (the file cut at its own length) before any other file is written or created, at
-//    its close and at a signal, so that no other file meets a fuller disk than unbuffered access
-//    would leave. Held writes go out before any other kind of operation (opening, closing, a print
+//    its close, at a signal and after a write-out or a reservation that fails, so that no other file
+//    meets a fuller disk than unbuffered access would leave. Held writes go out before any other kind of operation (opening, closing, a print
 //    statement, screen output, the error report, the end of the run, a signal that ends it), and a
 //    failure there is the error that the run ends with.
 // 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
@@ -87,6 +87,10 @@ struct host_file {
   bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
+  // The file's length as the run has made it: its length at the first open, then every write
+  // that reached it and every cut. Blocks past it are given back by cutting the file there, with no
+  // question to the host that could fail.
+  std::int64_t size = 0;
 };
 
 // The host file whose window holds writes, if any.
@@ -170,6 +174,9 @@ void give_back_at_signal();
 
 // The host file was cut to length 0: what the window and the reservations knew is gone.
 void forget_contents(host_file& h);
+
+// The host file was cut to `length` at a close.
+void note_cut(host_file& h, std::int64_t length);
 
 // From a signal handler: writes out what is held back, with plain writes on the state as it
 // stands, then gives back what was reserved ahead; nothing is allocated, nothing raised.

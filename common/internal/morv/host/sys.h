@@ -17,6 +17,10 @@
 
 namespace morv::host {
 
+// The build asks for 64-bit offsets on every host (_FILE_OFFSET_BITS=64): a 32-bit off_t would cut
+// the offsets of a large file short, and stat and readdir would fail on it.
+static_assert(sizeof(off_t) == 8, "off_t is 64-bit");
+
 struct system_calls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
