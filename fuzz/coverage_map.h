@@ -17,6 +17,7 @@ inline constexpr std::size_t map_edges = std::size_t{1} << 16;
 
 struct coverage_map {
   std::uint32_t edges;  // the program's edges, written by the program at its start
+  std::uint32_t failure_armed;  // 1 once the program has armed the failing call it was given
   std::uint8_t counters[map_edges];  // of edges 1 to `edges`, from counters[0]; saturating at 255
 };
 

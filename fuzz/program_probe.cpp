@@ -14,16 +14,20 @@
 
 namespace {
 
-fuzz::coverage_map* map = nullptr;
+fuzz::coverage_map* map = nullptr;  // for the guards' counts
 
-fuzz::coverage_map* open_map() {
-  const char* path = std::getenv(fuzz::coverage_map_variable);
-  if (path == nullptr) return nullptr;
-  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  void* shared = ::mmap(nullptr, sizeof(fuzz::coverage_map), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  return shared == MAP_FAILED ? nullptr : static_cast<fuzz::coverage_map*>(shared);
+// Mapped once, by whichever of the constructors below comes first.
+fuzz::coverage_map* shared_map() {
+  static fuzz::coverage_map* const mapped = []() -> fuzz::coverage_map* {
+    const char* path = std::getenv(fuzz::coverage_map_variable);
+    if (path == nullptr) return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* shared = ::mmap(nullptr, sizeof(fuzz::coverage_map), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return shared == MAP_FAILED ? nullptr : static_cast<fuzz::coverage_map*>(shared);
+  }();
+  return mapped;
 }
 
 // Before main: the library's seam is a table of constants, set before any constructor runs.
@@ -34,6 +38,7 @@ fuzz::coverage_map* open_map() {
   if (failure == nullptr || std::sscanf(failure, "%d %d %ld", &call, &error, &after) != 3) return;
   morv::test::install_noisy_host();
   morv::test::arm({.call = static_cast<morv::test::host_call>(call), .error = error, .after = after});
+  if (fuzz::coverage_map* m = shared_map()) m->failure_armed = 1;
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ fuzz::coverage_map* open_map() {
 // guard is given its edge's number, or 0 (not counted) without a map or past the map's end.
 extern "C" void __sanitizer_cov_trace_pc_guard_init(std::uint32_t* start, std::uint32_t* stop) {
   if (start == stop || *start != 0) return;
-  map = open_map();
+  map = shared_map();
   std::uint32_t edge = 0;
   for (std::uint32_t* guard = start; guard < stop; ++guard)
     *guard = map != nullptr && edge < fuzz::map_edges ? ++edge : 0;

@@ -218,7 +218,11 @@ run_result run(const char* program, bool probed, const fuzz_case& c) {
   o.time_limit_ms = run_limit_ms;
   run_result r{morv::test::run_executable(program, {}, o), {}, {}};
   if (r.child.timed_out) fail(std::string(program) + " ran longer than " + std::to_string(run_limit_ms) + " ms", "", c);
-  if (probed) take_coverage(p);
+  if (probed) {
+    if (c.failure.has_value() != (p.map->failure_armed != 0))
+      fail(c.failure ? "the program did not arm its failing call" : "the program armed a failing call", "", c);
+    take_coverage(p);
+  }
   r.files = read_folder(p.dir);
   if (p.own_disk) r.blocks_past = blocks_past_the_ends(p.dir);
   ::unlink((p.disk + "/filler").c_str());
