@@ -73,9 +73,9 @@ bool is_character_key(const host::key_event& key) {
 // --- The answer line on the display -----------------------------------------------------------
 
 struct answer_view {
-  int row = 1, col = 1;   // where the answer begins (col may be one past the last column)
-  long scrolls = 0;       // the screen's scroll count when row was right
-  std::size_t shown = 0;  // characters on the display
+  int row = 1, col = 1;      // where the answer begins (col may be one past the last column)
+  std::int64_t scrolls = 0;  // the screen's scroll count when row was right
+  std::size_t shown = 0;     // characters on the display
 };
 
 // The cell of the answer's character at `offset`: the cells run on from where the answer begins,
@@ -123,7 +123,7 @@ void draw(answer_view& v, const answer_line& line) {
   screen_show_cursor(false);  // hidden while the line is written
   v.row -= static_cast<int>(s.scrolls - v.scrolls);
   v.scrolls = s.scrolls;
-  const long before = s.scrolls;
+  const std::int64_t before = s.scrolls;
   const std::size_t count = character_count(line.chars);
   const std::size_t first = cells_above(v);
   int row = v.row, col = v.col;  // the column may be past the last one of the prompt's row
@@ -186,9 +186,12 @@ edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site 
   return type_characters(line, group);
 }
 
-// One byte of redirected standard input, edited in as the key of its code.
+// One byte of redirected standard input, edited in as the key of its code. The input's end ends
+// an answer line that holds characters as Enter does (`printf fw.rec | morvbin`); with the line
+// empty it is input past its end.
 edit_outcome edit_from_input(answer_line& line, call_site at) {
   const int b = host::input_byte(-1);
+  if (b < 0 && !line.chars.empty()) return edit(line, host::key_of_byte(13));
   if (b < 0) runtime_error(input_past_end, at);
   // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
   return edit(line, host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b)));

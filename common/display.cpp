@@ -42,7 +42,10 @@ void start_display() {
   console_run = console.keyboard_is_terminal && console.stdout_is_terminal;
   stdout_column = 0;
   screen_start(console.rows, console.cols);
-  if (drawing_route == route::display) screen_take_terminal();
+  if (drawing_route == route::display) {
+    screen_take_terminal();
+    host::on_resume(flush_output);
+  }
   flush_output();
 }
 
@@ -51,6 +54,7 @@ bool at_console() { return console_run; }
 void flush_output() {
   screen_model& s = screen();
   if (drawing_route == route::display) {
+    if (host::resumed()) screen_redraw();  // after a stop the display showed another's screen
     host::send_to_display(s.out);
     host::set_release_bytes(screen_release_bytes());
   }

@@ -43,14 +43,7 @@ void give_back_reserve() {
   std::_Exit(last_word(out_of_memory, ended_by_it));
 }
 
-// The first failure: the reserve serves the report and the ending, whose write-outs go straight to
-// their files and so need no window of memory.
-[[noreturn]] void raise_out_of_memory(call_site at) {
-  raised = true;
-  give_back_reserve();
-  set_binary_cache(false);
-  runtime_error(out_of_memory, at);
-}
+[[noreturn]] void raise_out_of_memory(call_site at) { runtime_error(out_of_memory, at); }
 
 void on_no_memory() {
   if (!started) start_up_failure();
@@ -73,9 +66,11 @@ void set_aside_memory() {
   if (reserve == nullptr) start_up_failure();
 }
 
-void memory_refused(call_site at) {
-  if (!raised) raise_out_of_memory(at);
-  runtime_error(out_of_memory, at);  // while the ending is under way: one report more
+void memory_for_the_ending() {
+  if (raised) return;
+  raised = true;
+  give_back_reserve();
+  set_binary_cache(false);
 }
 
 void out_of_memory_from_here(call_site at) {

@@ -106,6 +106,7 @@ void screen_start(int rows, int cols) {
 void screen_take_terminal() {
   screen_model& s = the_screen;
   s.out += hide_cursor;
+  s.cursor_shown = false;
   if (one_row_text_area(s)) return;
   append_scroll_region(s.out, s.rows - 1);
   s.terminal_row = s.terminal_col = 0;  // setting the region homes the cursor on some terminals
@@ -120,6 +121,23 @@ std::string screen_release_bytes() {
   out += default_cursor;
   out += show_cursor;
   return out;
+}
+
+void screen_redraw() {
+  screen_model& s = the_screen;
+  const bool shown = s.cursor_shown;
+  screen_take_terminal();
+  s.out += home_and_erase;
+  for (int r = 1; r < s.rows; ++r) {
+    int last = s.cols;  // blanks at the end of a row are there already
+    while (last > 0 && cell(s, r, last) == " ") --last;
+    if (last == 0) continue;
+    append_cursor_position(s.out, r, 1);
+    for (int c = 1; c <= last; ++c) s.out += cell(s, r, c);
+  }
+  s.terminal_row = s.terminal_col = 0;
+  s.out += s.shape;
+  if (shown) screen_show_cursor(true);
 }
 
 void screen_clear() {
@@ -173,10 +191,12 @@ void screen_show_cursor(bool shown) {
   } else {
     s.out += hide_cursor;
   }
+  s.cursor_shown = shown;
 }
 
 void screen_set_cursor_shape(cursor_shape shape) {
-  the_screen.out += shape == cursor_shape::underline ? underline_cursor : block_cursor;
+  the_screen.shape = shape == cursor_shape::underline ? underline_cursor : block_cursor;
+  the_screen.out += the_screen.shape;
 }
 
 void screen_beep() { the_screen.out += bell; }

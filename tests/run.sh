@@ -24,13 +24,13 @@ status=$(mktemp)
 # Everything the tests make lies below a folder of this run's own (their TMPDIR), which `nobody`
 # may search. What a test leaves there (a test that was killed, one that forgets its files) is
 # named, and removed with its tmux servers and its mounts; a test that forgets makes the run fail.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX")
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX") || { rm -f "$status"; exit 2; }
 chmod 0711 "$run_tmp"
 sweep() {
   find "$run_tmp" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
   if [ "$(id -u)" -eq 0 ]; then
     awk -v below="$run_tmp/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r |
-      while read -r point; do umount -l "$point" 2>/dev/null; done
+      while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null; done  # "\040" is a space
   fi
   chmod -R u+rwx "$run_tmp" 2>/dev/null
   rm -rf "$run_tmp"

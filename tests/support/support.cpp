@@ -36,12 +36,29 @@ namespace morv::test {
 
 namespace {
 
+// A mount point as /proc/self/mounts writes it, with a space, a tab, a line end or a backslash as
+// an octal escape ("\040").
+std::string unescaped(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field.find_first_not_of("01234567", i + 1) >= i + 4) {
+      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
 void unmount_below(const std::string& dir) {
   std::ifstream mounts("/proc/self/mounts");
   std::string device, point, rest;
   std::vector<std::string> points;
-  while (mounts >> device >> point && std::getline(mounts, rest))
-    if (point.rfind(dir, 0) == 0) points.push_back(point);
+  while (mounts >> device >> point && std::getline(mounts, rest)) {
+    point = unescaped(point);
+    if (point.rfind(dir + "/", 0) == 0) points.push_back(point);
+  }
   for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }
 

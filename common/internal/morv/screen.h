@@ -7,6 +7,7 @@
 // hands those bytes to the terminal, or drops them when there is no display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,11 @@ struct screen_model {
   int col = 1;  // cols + 1 after a full row: the next character goes to the next row
   std::vector<std::string> cells;  // rows * cols glyphs
   std::string out;                 // bytes for the terminal, not yet sent
-  long scrolls = 0;                // how often the text area has scrolled
+  std::int64_t scrolls = 0;        // how often the text area has scrolled
   int terminal_row = 0;            // where the terminal's cursor is; 0 when not known
   int terminal_col = 0;
+  bool cursor_shown = false;       // as last sent
+  std::string_view shape;          // the cursor shape last sent; empty: the terminal's own
 };
 
 screen_model& screen();
@@ -33,6 +36,9 @@ void screen_start(int rows, int cols);
 void screen_take_terminal();
 // The bytes that put the terminal back: region reset, cursor placed, default shape, shown.
 std::string screen_release_bytes();
+// Draws all the model shows again on a terminal that was put back and used by another in between
+// (the run was stopped): the scroll region, every cell, the cursor's shape, place and visibility.
+void screen_redraw();
 
 void screen_clear();
 // Writes characters at the cursor (each byte, or each UTF-8 sequence, one cell), wrapping at C.
