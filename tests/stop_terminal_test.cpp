@@ -146,6 +146,11 @@ TEST_P(StopAndContinue, ShellHasItsTerminalThenTheRunGoesOnAsIfNeverStopped) {
     EXPECT_TRUE(eventually([&] { return j.t.row(8) == prompt_text + "rec.bin" && j.t.cursor().col == 32; }))
         << "the editing did not go on in insert mode\n"
         << dump(j.t);
+    j.t.send("\x1a");  // Ctrl+Z is still a character, which Backspace takes away again
+    EXPECT_TRUE(eventually([&] { return j.t.cursor().col == 33; })) << dump(j.t);
+    j.t.send("\x7f");
+    EXPECT_TRUE(eventually([&] { return j.t.row(8) == prompt_text + "rec.bin" && j.t.cursor().col == 32; }))
+        << dump(j.t);
     j.t.send("\r");
   }
   ASSERT_TRUE(j.t.wait_for("END", 8000)) << dump(j.t);
