@@ -37,6 +37,8 @@ std::size_t armed_count = 0;
 
 host_file* ahead = nullptr;  // the host file with blocks reserved past its end, if any
 constexpr std::int64_t reserve_ahead = 256 * 1024;
+// Below this room a disk is nearly full: no block is reserved there any more.
+constexpr std::int64_t nearly_full_room = reserve_ahead + window_size;
 
 // The handle whose blocks were asked for last, noted before the asking: until the write they are
 // for is held, only this tells a signal that blocks may lie past that file's end.
@@ -113,16 +115,29 @@ enum class room {
 // begins by reserving what the write reaches. Within a run, the blocks are reserved, and ahead of
 // the writes as far again as the write reaches into the file, at most 256 KiB (a small file is
 // served block by block: what is reserved past its end must be given back, and freeing blocks can
-// cost more than reserving them); the disk refusing that, only what each write reaches.
+// cost more than reserving them). On a disk nearly full, the writes that need more blocks are made
+// at once.
 room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
              fault& f) {
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return room::reserved;
   if (!run_goes_on && !h.emptied) return room::by_writing;
+  // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
+  // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
+  // counts it as it would: blocks reserved there are placed otherwise than those it gives written
+  // bytes later, in its own time, and a file whose blocks lie apart takes more extents, which take
+  // blocks of their own.
+  if (h.nearly_full) return room::none;
+  // Asked before each reservation: other files, other programs take room too.
+  if (const std::int64_t left = host::room_left(e.handle); left >= 0 && left < nearly_full_room) {
+    h.nearly_full = true;
+    f = give_back();
+    return room::none;
+  }
   const auto [begin, end] = blocks_of(h, offset, n);
   const std::int64_t ahead_length = run_goes_on ? std::min(begin, reserve_ahead) : 0;
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   reserving_handle = e.handle;
-  if (!h.exact && ahead_length > end - begin) {
+  if (ahead_length > end - begin) {
     const std::int64_t ahead_end = std::min(begin + ahead_length, host::file_size_limit());
     ahead = &h;
     h.ahead_handle = e.handle;
@@ -135,14 +150,18 @@ room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int
       h.can_hold = false;  // never on this file system
       return room::none;
     }
-    // A disk nearly full: from now on only what the writes reach, and nothing of the refused try
-    // kept (a file system may keep part of it).
-    h.exact = true;
-    if ((f = give_back())) return room::none;
+    // Nothing of the refused try is kept (a file system may keep part of it).
+    h.nearly_full = true;
+    f = give_back();
+    return room::none;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!out_of_room(err)) h.can_hold = false;
-    else if (end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
+    if (!out_of_room(err)) {
+      h.can_hold = false;
+    } else {
+      h.nearly_full = true;
+      if (end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
+    }
     return room::none;
   }
   note_reserved(h, begin, end);

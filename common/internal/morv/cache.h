@@ -15,13 +15,16 @@
 //    block too; a file emptied in the run reserves them instead); within a run they are reserved
 //    (fallocate, keeping the file's length), and a write whose blocks the disk refuses is made for
 //    real; so is a write where blocks cannot be reserved or past the file-size limit. Within a run,
-//    blocks are reserved ahead of the writes, as far again as the file reaches, at most 256 KiB;
-//    the disk refusing that, only what each write reaches. What is reserved past the end of a file
-//    is given back (the file cut at its own length) before any other file is written or created, at
-//    its close, at a signal and after a write-out or a reservation that fails, so that no other file
-//    meets a fuller disk than unbuffered access would leave. Held writes go out before any other kind of operation (opening, closing, a print
-//    statement, screen output, the error report, the end of the run, a signal that ends it), and a
-//    failure there is the error that the run ends with.
+//    blocks are reserved ahead of the writes, as far again as the file reaches, at most 256 KiB.
+//    On a disk nearly full (less room than a reservation ahead and a window, or a reservation
+//    refused) every write that needs more blocks is made at once, as unbuffered access makes it:
+//    the file system then places and counts the last blocks as it would. What is reserved past the
+//    end of a file is given back (the file cut at its own length) before any other file is written
+//    or created, at its close, at a signal and after a write-out or a reservation that fails, so
+//    that no other file meets a fuller disk than unbuffered access would leave. Held writes go out
+//    before any other kind of operation (opening, closing, a print statement, screen output, the
+//    error report, the end of the run, a signal that ends it), and a failure there is the error
+//    that the run ends with.
 // 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
 //    the window holds only bytes read from the file or written to it, and a reservation leaves the
 //    length alone.
@@ -84,7 +87,7 @@ struct host_file {
   const cached_number* writer = nullptr;  // the number whose handle writes them out
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
-  bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
+  bool nearly_full = false;      // its disk nearly full: what needs more blocks is written at once
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
   // The file's length as the run has made it: its length at the first open, then every write
