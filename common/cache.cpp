@@ -1,5 +1,6 @@
-// Binary mode's cache; what it guarantees is stated at the top of cache.h. Internal, under
-// files.cpp, which alone uses it; above the host, whose results it turns into run-time errors.
+// Binary mode's cache; what it guarantees is stated at the top of cache.h. Internal, under the
+// file table (files.cpp, and run.cpp's start of a run), above the host, whose failures it returns
+// as faults for the file table to raise.
 
 #include "morv/cache.h"
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "morv/host_errors.h"
 
 #ifndef MORV_BINARY_CACHE
 #define MORV_BINARY_CACHE 1
@@ -50,17 +50,17 @@ fault write_all(const cached_number& e, const char* bytes, std::int64_t n, std::
   const host::transfer t = host::write_all(e.handle, e.device, bytes, n, offset);
   if (!e.device && t.count > 0) e.shared->size = std::max(e.shared->size, offset + t.count);
   if (t.count == n) return {};
-  const bool short_write = t.count > 0 || t.error == 0 || out_of_room(t.error);
-  if (short_write) return {short_write_error(e.device), e.file_number};
-  return {transfer_error(t.error, e.device), 0};
+  if (t.count > 0 || t.error == 0 || host::out_of_room(t.error))
+    return {fault::doing::short_write, t.error, e.device, e.file_number};
+  return {fault::doing::transfer, t.error, e.device};
 }
 
-// One read of up to n bytes at `offset`; the bytes read, or -1.
-std::int64_t read_some(const cached_number& e, char* bytes, std::int64_t n, std::int64_t offset, fault& f) {
+// One read of up to n bytes at `offset`, `count` of them read.
+fault read_some(const cached_number& e, char* bytes, std::int64_t n, std::int64_t offset, std::int64_t& count) {
   const host::transfer t = host::read_some(e.handle, e.device, bytes, n, offset);
-  if (t.error == 0) return t.count;
-  f = {transfer_error(t.error, e.device), 0};
-  return -1;
+  count = t.count;
+  if (t.error == 0) return {};
+  return {fault::doing::transfer, t.error, e.device};
 }
 
 void forget_window(host_file& h) {
@@ -117,21 +117,23 @@ enum class room {
 // served block by block: what is reserved past its end must be given back, and freeing blocks can
 // cost more than reserving them). On a disk nearly full, the writes that need more blocks are made
 // at once.
-room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
-             fault& f) {
-  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return room::reserved;
-  if (!run_goes_on && !h.emptied) return room::by_writing;
+fault reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
+              room& r) {
+  r = room::reserved;
+  if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return {};
+  r = room::by_writing;
+  if (!run_goes_on && !h.emptied) return {};
+  r = room::none;
   // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
   // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
   // counts it as it would: blocks reserved there are placed otherwise than those it gives written
   // bytes later, in its own time, and a file whose blocks lie apart takes more extents, which take
   // blocks of their own.
-  if (h.nearly_full) return room::none;
+  if (h.nearly_full) return {};
   // Asked before each reservation: other files, other programs take room too.
   if (const std::int64_t left = host::room_left(e.handle); left >= 0 && left < nearly_full_room) {
     h.nearly_full = true;
-    f = give_back();
-    return room::none;
+    return give_back();
   }
   const auto [begin, end] = blocks_of(h, offset, n);
   const std::int64_t ahead_length = run_goes_on ? std::min(begin, reserve_ahead) : 0;
@@ -144,28 +146,29 @@ room reserve(host_file& h, const cached_number& e, std::int64_t offset, std::int
     const int err = host::reserve_blocks(e.handle, begin, ahead_end - begin);
     if (err == 0) {
       note_reserved(h, begin, ahead_end);
-      return room::reserved;
+      r = room::reserved;
+      return {};
     }
-    if (!out_of_room(err)) {
+    if (!host::out_of_room(err)) {
       h.can_hold = false;  // never on this file system
-      return room::none;
+      return {};
     }
     // Nothing of the refused try is kept (a file system may keep part of it).
     h.nearly_full = true;
-    f = give_back();
-    return room::none;
+    return give_back();
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!out_of_room(err)) {
+    if (!host::out_of_room(err)) {
       h.can_hold = false;
     } else {
       h.nearly_full = true;
       if (end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
     }
-    return room::none;
+    return {};
   }
   note_reserved(h, begin, end);
-  return room::reserved;
+  r = room::reserved;
+  return {};
 }
 
 // A write made at once, after everything held back.
@@ -306,6 +309,9 @@ void cut_at_own_length(int handle) {
 }
 }  // namespace
 
+// What is reserved past a file's end is given back before any other file is written or created, at
+// its close, at a signal and after a write-out or a reservation that fails, so that no other file
+// meets a fuller disk than unbuffered access would leave.
 fault give_back() {
   if (ahead == nullptr) return {};
   host_file& h = *ahead;
@@ -342,6 +348,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
   settle_cursors(&h);
   if (ahead != nullptr && ahead != &h)  // no other file meets a disk fuller than it would be
     if (fault f = give_back()) return f;
+  // Made for real where blocks cannot be reserved, or past the file-size limit, to fail as it would.
   if (!cache_on || e.device || !e.can_write || !h.can_hold || n > window_size ||
       offset + n > host::file_size_limit())
     return write_now(e, bytes, n, offset);
@@ -357,9 +364,8 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
     h.base = offset;
     h.length = 0;
   }
-  fault f;
-  const room r = reserve(h, e, offset, n, run_goes_on, f);
-  if (f) return f;
+  room r;
+  if (fault f = reserve(h, e, offset, n, run_goes_on, r)) return f;
   if (r == room::none) return write_now(e, bytes, n, offset);
   std::memcpy(h.data.get() + (offset - h.base), bytes, static_cast<std::size_t>(n));
   h.length = std::max(h.length, offset + n - h.base);
@@ -375,7 +381,7 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
   if (r == room::by_writing) {
     // Out at once, so nothing is held after it either: a next write past its blocks goes out at
     // once too, and a run begins only with one that they take.
-    if ((f = write_out_held())) {
+    if (fault f = write_out_held()) {
       forget_window(h);  // it holds bytes that did not reach the file
       return f;
     }
@@ -391,28 +397,33 @@ void window_for_write_out(cached_number& e) {
     h.data = new_window();
 }
 
-int read_one(cached_number& e, char& byte, fault& f) {
+fault read_one(cached_number& e, char& byte, int& got) {
   host_file& h = *e.shared;
   settle_cursors(&h);
   const std::int64_t offset = e.position;
+  std::int64_t count = 0;
+  got = 0;
   if (!cache_on || e.device || !e.can_read) {
-    if (e.device && (f = write_out_held())) return -1;
-    const std::int64_t r = read_some(e, &byte, 1, offset, f);
-    return r < 0 ? -1 : static_cast<int>(r);
+    if (e.device)
+      if (fault f = write_out_held()) return f;
+    fault f = read_some(e, &byte, 1, offset, count);
+    got = static_cast<int>(count);
+    return f;
   }
+  got = 1;
   if (offset >= h.base && offset < h.base + h.length) {
     byte = h.data[static_cast<std::size_t>(offset - h.base)];
-    return 1;
+    return {};
   }
-  if (writes_holder == &h && (f = write_out_held())) return -1;
+  if (writes_holder == &h)
+    if (fault f = write_out_held()) return f;
   if (!h.data) h.data = new_window();
-  const std::int64_t r = read_some(e, h.data.get(), window_size, offset, f);
-  if (r < 0) return -1;
+  if (fault f = read_some(e, h.data.get(), window_size, offset, count)) return f;
   h.base = offset;
-  h.length = r;
-  if (r == 0) return 0;
-  byte = h.data[0];
-  return 1;
+  h.length = count;
+  if (count == 0) got = 0;
+  else byte = h.data[0];
+  return {};
 }
 
 namespace {

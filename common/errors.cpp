@@ -1,5 +1,5 @@
 // Run-time errors (errors.h): the table of texts, the report, and raising, which hands the rest of
-// the ending on to run.cpp. Public; every layer above the host raises through it, and it writes
+// the ending on to run.cpp. Internal; every layer above the host raises through it, and it writes
 // through display.h.
 #include "morv/errors.h"
 
@@ -8,6 +8,7 @@
 #include "morv/display.h"
 #include "morv/ending.h"
 #include "morv/file_table.h"
+#include "morv/memory.h"
 
 namespace morv {
 
@@ -60,11 +61,10 @@ text location_text(call_site at) {
     file_hash = (file_hash ^ static_cast<unsigned char>(*p)) * 16777619u;
   const std::uint32_t segment = at.line() & 0xFFFFu;
   const std::uint32_t offset = ((file_hash & 0xFFu) << 8) | (at.column() & 0xFFu);
-  static constexpr char digits[] = "0123456789ABCDEF";
   text t(9, ':');
   for (int i = 0; i < 4; ++i) {
-    t[static_cast<std::size_t>(3 - i)] = digits[(segment >> (4 * i)) & 15u];
-    t[static_cast<std::size_t>(8 - i)] = digits[(offset >> (4 * i)) & 15u];
+    t[static_cast<std::size_t>(3 - i)] = hex_digits[(segment >> (4 * i)) & 15u];
+    t[static_cast<std::size_t>(8 - i)] = hex_digits[(offset >> (4 * i)) & 15u];
   }
   return t;
 }
@@ -92,6 +92,7 @@ void report_error(int number, call_site at) {
 int reports_made() { return reports; }
 
 void runtime_error(int number, call_site at) {
+  if (number == out_of_memory) memory_for_the_ending();
   // The first failure writes out what is held back before its report: a failure there is the error
   // the run ends with, and its number the exit status. A failure while the run already ends is
   // reported, and the ending goes on.

@@ -18,9 +18,8 @@
 #include "morv/errors.h"
 #include "morv/file_table.h"
 #include "morv/host/file.h"
-#include "morv/host_errors.h"
+#include "morv/host/errors.h"
 #include "morv/matching.h"
-#include "morv/memory.h"
 #include "morv/names.h"
 
 namespace morv {
@@ -30,6 +29,23 @@ std::array<detail::cursor, 256> detail::cursors;
 namespace {
 
 std::array<std::unique_ptr<file_entry>, 256> table;
+
+// Opens placed by the command line, by number; the folder in which the other names are shown.
+std::array<std::optional<placed_open>, 256> placings;
+text shown_folder;
+
+// The file the operation under way concerns: an open number's (0 for an opening), else the name,
+// kept without the heap: the ending sets it, when memory may be refused for good.
+int concerned_number = 0;
+char concerned_chars[4096];
+std::size_t concerned_length = 0;
+
+void concern(const file_entry& e) { concerned_number = e.file_number; }
+
+void concern_name(std::string_view name) {
+  concerned_number = 0;
+  concerned_length = name.copy(concerned_chars, sizeof concerned_chars);
+}
 
 // The print cursor of a binary-mode number: no room, so that its items take the slow path.
 char no_room[short_text::store_room];
@@ -42,7 +58,7 @@ fault write_out_buffer(file_entry& e) {
     e.truncate_pending = false;
     if (fault f = write_out_held()) return f;
     const int err = e.device ? 0 : host::truncate_file(e.handle, 0);  // a device has no length to cut
-    if (err != 0) return {transfer_error(err, e.device), 0};
+    if (err != 0) return {fault::doing::transfer, err, e.device};
     forget_contents(*e.shared);
   }
   if (buffered(e) == 0) return {};
@@ -57,42 +73,51 @@ fault write_out_buffer(file_entry& e) {
 
 // --- Closing ----------------------------------------------------------------------------------
 
-// Closes the number's handle and frees it; the first failure of its write-out or close, or 0.
-int close_entry(int n) {
+// Closes the number's handle and frees it; the first failure of its write-outs, cut or close.
+fault close_entry(int n) {
   auto& slot = table[static_cast<std::size_t>(n)];
   file_entry& e = *slot;
   settle_cursors(e.shared);
-  int error = 0;
-  if (fault f = write_out_held_by(e)) error = f.error;
-  if (e.mode == file_mode::output)
-    if (fault f = write_out_buffer(e); f && error == 0) error = f.error;
-  if (fault f = write_out_held_by(e); f && error == 0) error = f.error;  // what the write-out above held
+  fault first = write_out_held_by(e);
+  const auto keep_first = [&first](fault f) {
+    if (!first) first = f;
+  };
+  if (e.mode == file_mode::output) keep_first(write_out_buffer(e));
+  keep_first(write_out_held_by(e));  // what the write-out above held
   // Only this number has written it since its open, so it is longer than written_end only by what
   // it held before: a file made by the run needs no cut.
   if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
-    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0)
-      note_cut(*e.shared, e.written_end);
-    else if (error == 0)
-      error = transfer_error(err, false);
+    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0) note_cut(*e.shared, e.written_end);
+    else keep_first({fault::doing::transfer, err, false});
   }
-  if (fault f = give_back_by(e); f && error == 0) error = f.error;
-  if (const int err = host::close_handle(e.handle); err != 0 && error == 0)
-    error = transfer_error(err, e.device);
+  keep_first(give_back_by(e));
+  if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, err, e.device});
   unshare(e);
   cursor_of(e) = {};
   slot.reset();
-  return error;
+  return first;
 }
 
 // Raises the fault's error, after closing the number that it names.
 [[noreturn]] void raise_fault(fault f, call_site at) {
   if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
     file_entry& e = *table[static_cast<std::size_t>(f.close)];
+    concern_name(e.shown);  // the number is closed below: its name stands
     if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
     (void)close_entry(f.close);
   }
-  runtime_error(f.error, at);
+  runtime_error(host::error_of(f), at);
+}
+
+// The number's entry in binary mode: error 52 for a number not open, `refusal` for one open in
+// output mode.
+file_entry& binary_entry(int file_number, int refusal, call_site at) {
+  file_entry* e = find_entry(file_number);
+  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  concern(*e);
+  if (e->mode != file_mode::binary) runtime_error(refusal, at);
+  return *e;
 }
 
 // --- Slow paths of the byte transfers -----------------------------------------------------------
@@ -100,9 +125,8 @@ int close_entry(int n) {
 // read_byte when the window does not hold the byte: refill it, or read the device or file.
 [[gnu::noinline]] short_text read_byte_through(file_entry& e, call_site at) {
   char byte;
-  fault f;
-  const int got = read_one(e, byte, f);
-  if (got < 0) raise_fault(f, at);
+  int got = 0;
+  if (fault f = read_one(e, byte, got)) raise_fault(f, at);
   if (got == 0) {
     e.end_flag = true;
     return short_text();
@@ -113,27 +137,150 @@ int close_entry(int n) {
   return short_text(byte);
 }
 
-// Output bytes that fill the buffer: it goes out when a 513th byte arrives.
-[[gnu::noinline]] void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n,
-                                                call_site at) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (buffered(e) == output_buffer_size)
-      if (fault f = write_out_buffer(e)) raise_fault(f, at);
-    *cursor_of(e).print_next++ = bytes[i];
-  }
-}
 
 // --- Opening ----------------------------------------------------------------------------------
+
+// A typed name resolved: an exact host name, or the rules' path for the matching to find.
+struct resolved_name {
+  bool exact = false;
+  bool relative = false;
+  normalised_name normalised;  // when not exact
+  host_path where;             // when exact; matched later otherwise
+};
+
+// What an open has found on the host: the handle, and the status of what it reached.
+struct opened {
+  host::opened_file file;
+  host::file_status status;
+};
+
+[[noreturn]] void raise_open(int err, file_mode mode, call_site at) {
+  runtime_error(host::error_of({mode == file_mode::binary ? fault::doing::open_binary : fault::doing::open_output, err}),
+                at);
+}
+
+// A placing's host path is exact as it stands; a placing's name goes through the rules instead of
+// the program's.
+resolved_name resolve_name(const text& name, const std::optional<placed_open>& placed, call_site at) {
+  resolved_name r;
+  if (placed && placed->how != placed_open::kind::name) {
+    r.exact = true;
+    r.where.path = r.where.open_path = placed->where;
+    r.where.name = placed->where.substr(placed->where.rfind('/') + 1);
+  } else {
+    r.exact = exact_host_path(name, r.where);
+  }
+  if (!r.exact) r.normalised = normalise_name(name, current_directory(), at);
+  r.relative = r.exact ? r.where.open_path.front() != '/' : r.normalised.relative;
+  return r;
+}
+
+// What no open can be tried for: a bad or busy number, a device, a mode of neither kind.
+void refuse_what_cannot_open(const resolved_name& r, int file_number, int mode, call_site at) {
+  if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
+  if (table[static_cast<std::size_t>(file_number)]) runtime_error(file_already_open, at);
+  if (r.normalised.device) {
+    const text& d = r.normalised.device_name;
+    // No serial port is prepared on this host, and no pipe device exists.
+    runtime_error(d == "PIPE" || d == "COM1" || d == "COM2" ? device_unavailable : bad_file_mode, at);
+  }
+  if (mode != binary_mode && mode != output_mode) runtime_error(bad_file_mode, at);
+}
+
+// The host path of the name; a folder on its way that could not be read is the open's error.
+void match_name(resolved_name& r, file_mode mode, call_site at) {
+  if (!r.exact) r.where = match_path(r.normalised);
+  if (r.where.read_error != 0) raise_open(r.where.read_error, mode, at);
+}
+
+// An output-mode open looks for its file among the open ones: the host file it names when it
+// exists, else the same path.
+void refuse_if_open(const host::file_status& named, const text& upper_path, call_site at) {
+  for (const auto& other : table)
+    if (other && (named.error == 0 ? other->shared->identity == named.identity : other->path == upper_path))
+      runtime_error(file_already_open, at);
+}
 
 // The handle of an existing file, or of the file created when it does not exist.
 host::opened_file open_host_file(const char* path, const host::file_status& status, file_mode mode) {
   host::opened_file f;
-  if (missing_file(status.error)) f.error = status.error;  // no open that is bound to fail: straight to creating it
+  if (host::missing_file(status.error)) f.error = status.error;  // no open that is bound to fail: straight to creating it
   else if (mode == file_mode::binary) f = host::open_with_fallbacks(path, status.error == 0 && status.fifo);
   else f = host::open_for_writing(path);
   // A file that does not exist is created empty, under its name as the rules give it.
-  if (missing_file(f.error)) return host::create_file(path, mode == file_mode::binary);
+  if (host::missing_file(f.error)) return host::create_file(path, mode == file_mode::binary);
   return f;
+}
+
+// Opens or creates the file. A name that its folder's listing did not hold is most likely a new
+// file, made at once without a look first (a run of segment files makes tens of thousands); one
+// that has come since, or a link, is opened as any other. Binary mode alone: an output-mode open
+// looks for itself among the open files first.
+host::opened_file open_or_create(const host_path& where, file_mode mode, const text& upper_path, call_site at) {
+  const char* path = where.open_path.c_str();
+  const bool new_name = where.unlisted && mode == file_mode::binary;
+  if (new_name)
+    if (host::opened_file f = host::create_new_file(path); !host::name_taken(f.error)) return f;
+  const host::file_status named = host::status_of(path);
+  // A name ending with a separator names a folder, never a file to open or create (nor an
+  // unlisted one: its last part is not empty).
+  if (where.name.empty()) runtime_error(named.error == 0 ? path_file_access_error : path_not_found, at);
+  if (mode == file_mode::output) refuse_if_open(named, upper_path, at);
+  return open_host_file(path, named, mode);
+}
+
+// The status of what the open reached; a failed open's error. The current directory is asked for
+// once a run; one gone since is what the open met.
+opened check_opened(const host::opened_file& file, const resolved_name& r, file_mode mode, call_site at) {
+  if (file.error != 0) {
+    if (r.relative && host::no_directory(file.error)) {
+      forget_current_directory();
+      if (!current_directory()) runtime_error(device_unavailable, at);
+    }
+    raise_open(file.error, mode, at);
+  }
+  const host::file_status st = host::status_of(file.handle);
+  if (st.error != 0) {
+    (void)host::close_handle(file.handle);
+    raise_open(st.error, mode, at);
+  }
+  if (st.directory) {  // opened for reading alone, a directory does not refuse
+    (void)host::close_handle(file.handle);
+    runtime_error(path_file_access_error, at);
+  }
+  return {file, st};
+}
+
+// The number's entry on the opened file. No memory for it is error 7 like any other failed
+// allocation (memory.cpp).
+// A copy of standard output's handle is written as a device is: no cut, at its own place, so that
+// a shell's `>>` appends.
+void make_entry(int file_number, file_mode mode, text upper_path, const opened& o, text shown, bool to_stdout) {
+  auto e = std::make_unique<file_entry>();
+  e->file_number = static_cast<std::uint8_t>(file_number);
+  e->mode = mode;
+  e->handle = o.file.handle;
+  e->path = std::move(upper_path);
+  e->shown = std::move(shown);
+  e->truncate_pending = mode == file_mode::output && !to_stdout;
+  e->device = o.status.device || to_stdout;
+  e->can_read = o.file.can_read;
+  e->can_write = o.file.can_write;
+  e->opened_length = o.status.size;
+  e->shared = &share(o.status, o.file.handle);
+  e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
+  if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
+    for (auto& other : table)
+      if (other && other->shared == e->shared) other->cut_at_close = false;
+  detail::cursor& c = cursor_of(*e);
+  c = {};
+  c.open = true;
+  // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
+  // fast path compares with <); the store's other bytes fall into the buffer's store_room.
+  c.print_next = mode == file_mode::output ? e->buffer.data() : no_room;
+  c.print_end = mode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
+  table[static_cast<std::size_t>(file_number)] = std::move(e);
+  concerned_number = file_number;
 }
 
 }  // namespace
@@ -163,122 +310,64 @@ file_entry* find_entry(int file_number) {
   return table[static_cast<std::size_t>(file_number)].get();
 }
 
-bool names_no_file(const text& name) {
-  host_path where;
-  if (!exact_host_path(name, where)) {
-    normalised_name n;
-    if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
-    where = match_path(n);
-    if (where.read_error != 0) return false;  // the open reports what kept the folder from being read
-  }
-  const int error = host::status_of(where.open_path.c_str()).error;
-  return no_directory(error);
+bool host_file_of(const text& name, host_path& where) {
+  if (exact_host_path(name, where)) return true;
+  normalised_name n;
+  if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
+  where = match_path(n);
+  return where.read_error == 0;  // the open reports what kept the folder from being read
 }
 
-void open_file(const text& name, int file_number, int record_length, int mode, call_site at) {
-  (void)record_length;  // not given by the programs; byte access needs none
+bool names_no_file(const text& name) {
   host_path where;
-  const bool exact = exact_host_path(name, where);
-  normalised_name normalised;
-  if (!exact) normalised = normalise_name(name, current_directory(), at);
-  if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
-  if (table[static_cast<std::size_t>(file_number)]) runtime_error(file_already_open, at);
-  if (normalised.device) {
-    const text& d = normalised.device_name;
-    // No serial port is prepared on this host, and no pipe device exists.
-    runtime_error(d == "PIPE" || d == "COM1" || d == "COM2" ? device_unavailable : bad_file_mode, at);
-  }
-  if (mode != binary_mode && mode != output_mode) runtime_error(bad_file_mode, at);
+  return host_file_of(name, where) && host::no_directory(host::status_of(where.open_path.c_str()).error);
+}
+
+void place_next_open(int file_number, placed_open placing) {
+  placings[static_cast<std::size_t>(file_number)] = std::move(placing);
+}
+
+void show_names_in(const text& folder) { shown_folder = folder; }
+
+std::string_view concerned_file() {
+  if (const file_entry* e = find_entry(concerned_number)) return e->shown;
+  return {concerned_chars, concerned_length};
+}
+
+void open_file(const text& program_name, int file_number, int record_length, int mode, call_site at) {
+  (void)record_length;  // not given by the programs; byte access needs none
+  std::optional<placed_open> placed;
+  if (file_number >= 1 && file_number <= 255) placed.swap(placings[static_cast<std::size_t>(file_number)]);
+  const bool to_stdout = placed && placed->how == placed_open::kind::standard_output;
+  const text& name = placed && placed->how == placed_open::kind::name ? placed->where : program_name;
+  text shown = placed ? placed->shown : shown_folder.empty() ? name : shown_folder + "/" + name;
+  concern_name(shown);
+  resolved_name r = resolve_name(name, placed, at);
+  refuse_what_cannot_open(r, file_number, mode, at);
   if (fault f = write_out_held()) raise_fault(f, at);
   if (fault f = give_back()) raise_fault(f, at);  // creating a file may take room
-
-  if (!exact) where = match_path(normalised);
-  const char* path = where.open_path.c_str();
   const file_mode fmode = mode == binary_mode ? file_mode::binary : file_mode::output;
-  const open_kind kind = fmode == file_mode::binary ? open_kind::binary : open_kind::output;
-  if (where.read_error != 0) {
-    const int error = open_error(where.read_error, kind);
-    if (error == out_of_memory) memory_refused(at);
-    runtime_error(error, at);
-  }
-  text upper_path = upper_case(where.path);
+  match_name(r, fmode, at);
+  text upper_path = upper_case(r.where.path);
+  const host::opened_file file =
+      to_stdout ? host::copy_of_standard_output() : open_or_create(r.where, fmode, upper_path, at);
+  make_entry(file_number, fmode, std::move(upper_path), check_opened(file, r, fmode, at), std::move(shown),
+             to_stdout);
+}
 
-  // A name that its folder's listing did not hold is most likely a new file, made at once without a
-  // look first (a run of segment files makes tens of thousands); one that has come since, or a
-  // link, is opened as any other. Binary mode alone: an output-mode open looks for itself among the
-  // open files first.
-  host::opened_file opened;
-  const bool new_name = where.unlisted && fmode == file_mode::binary;
-  if (new_name) opened = host::create_new_file(path);
-  if (!new_name || name_taken(opened.error)) {
-    const host::file_status named = host::status_of(path);
-    const bool exists = named.error == 0;
-    // A name ending with a separator names a folder, never a file to open or create (nor an
-    // unlisted one: its last part is not empty).
-    if (where.name.empty()) runtime_error(exists ? path_file_access_error : path_not_found, at);
-    if (fmode == file_mode::output) {
-      for (const auto& other : table) {
-        if (!other) continue;
-        const bool same = exists ? other->host_device == named.identity.device &&
-                                       other->host_inode == named.identity.inode
-                                 : other->path == upper_path;
-        if (same) runtime_error(file_already_open, at);
-      }
-    }
-    opened = open_host_file(path, named, fmode);
+// Output bytes that fill the buffer: it goes out when a 513th byte arrives.
+void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
+  concern(e);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (buffered(e) == output_buffer_size)
+      if (fault f = write_out_buffer(e)) raise_fault(f, at);
+    *cursor_of(e).print_next++ = bytes[i];
   }
-  if (opened.error != 0) {
-    // The current directory is asked for once a run; one gone since is what the open met.
-    const bool relative = exact ? name.front() != '/' : normalised.relative;
-    if (relative && no_directory(opened.error)) {
-      forget_current_directory();
-      if (!current_directory()) runtime_error(device_unavailable, at);
-    }
-    runtime_error(open_error(opened.error, kind), at);
-  }
-  const host::file_status st = host::status_of(opened.handle);
-  if (st.error != 0) {
-    (void)host::close_handle(opened.handle);
-    runtime_error(open_error(st.error, kind), at);
-  }
-  if (st.directory) {  // opened for reading alone, a directory does not refuse
-    (void)host::close_handle(opened.handle);
-    runtime_error(path_file_access_error, at);
-  }
-
-  // No memory for the entry is error 7 like any other failed allocation (memory.cpp).
-  auto e = std::make_unique<file_entry>();
-  e->file_number = static_cast<std::uint8_t>(file_number);
-  e->mode = fmode;
-  e->handle = opened.handle;
-  e->path = std::move(upper_path);
-  e->truncate_pending = fmode == file_mode::output;
-  e->device = st.device;
-  e->can_read = opened.can_read;
-  e->can_write = opened.can_write;
-  e->host_device = st.identity.device;
-  e->host_inode = st.identity.inode;
-  e->opened_length = st.size;
-  e->shared = &share(st, opened.handle);
-  e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
-  if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
-    for (auto& other : table)
-      if (other && other->shared == e->shared) other->cut_at_close = false;
-  detail::cursor& c = cursor_of(*e);
-  c = {};
-  c.open = true;
-  // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
-  // fast path compares with <); the store's other bytes fall into the buffer's store_room.
-  c.print_next = fmode == file_mode::output ? e->buffer.data() : no_room;
-  c.print_end = fmode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
-  table[static_cast<std::size_t>(file_number)] = std::move(e);
 }
 
 // read_byte when its cursor cannot serve it: the window, or the file, and the cursor armed again.
 short_text detail::read_byte_slow(int file_number, call_site at) {
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  if (e->mode != file_mode::binary) runtime_error(input_past_end, at);
+  file_entry* e = &binary_entry(file_number, input_past_end, at);
   settle_cursors(e->shared);
   char byte;
   short_text got;
@@ -296,18 +385,13 @@ short_text detail::read_byte_slow(int file_number, call_site at) {
 void detail::byte_value_of_empty(call_site at) { runtime_error(illegal_function_call, at); }
 
 int at_end(int file_number, call_site at) {
-  const file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
-  return e->end_flag ? -1 : 0;
+  return binary_entry(file_number, bad_file_mode, at).end_flag ? -1 : 0;
 }
 
 // write_at when its cursor cannot take it: held or written, and the cursor armed again.
 void detail::write_at_slow(int file_number, std::int32_t position, std::string_view t, call_site at) {
   if (position <= 0) runtime_error(bad_record_number, at);
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
+  file_entry* e = &binary_entry(file_number, bad_file_mode, at);
   settle_cursors(e->shared);
   if (t.empty()) return;
   const std::int64_t offset = position - 1;
@@ -323,20 +407,8 @@ void detail::write_at_slow(int file_number, std::int32_t position, std::string_v
 }
 
 void cut_at_close(int file_number, call_site at) {
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  if (e->mode != file_mode::binary) runtime_error(bad_file_mode, at);
-  e->cut_at_close = e->shared->users == 1;
-}
-
-void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, call_site at) {
-  if (n > output_buffer_size - buffered(e)) {
-    put_output_bytes_through(e, bytes, n, at);
-    return;
-  }
-  char* to = cursor_of(e).print_next;  // it fits: no write-out in between
-  for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
-  cursor_of(e).print_next = to + n;
+  file_entry& e = binary_entry(file_number, bad_file_mode, at);
+  e.cut_at_close = e.shared->users == 1;
 }
 
 void write_out_held_writes(call_site at) {
@@ -344,9 +416,11 @@ void write_out_held_writes(call_site at) {
 }
 
 void close_file(int file_number, call_site at) {
-  if (find_entry(file_number) == nullptr) return;
+  const file_entry* e = find_entry(file_number);
+  if (e == nullptr) return;
   if (fault f = write_out_held()) raise_fault(f, at);
-  if (int error = close_entry(file_number)) runtime_error(error, at);
+  concern_name(e->shown);  // the name stands once the number is closed
+  if (fault f = close_entry(file_number)) runtime_error(host::error_of(f), at);
 }
 
 void write_out_held_at_signal() { write_out_held_at_signal_now(); }
@@ -358,13 +432,18 @@ int close_next_open(bool& closed_one) {
   if (writes_held()) {
     closed_one = true;
     fault f = write_out_held();
-    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) (void)close_entry(f.close);
-    if (f) return f.error;
+    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
+      concern_name(table[static_cast<std::size_t>(f.close)]->shown);
+      (void)close_entry(f.close);
+    }
+    if (f) return host::error_of(f);
   }
   for (int n = 1; n <= 255; ++n)
     if (table[static_cast<std::size_t>(n)]) {
       closed_one = true;
-      return close_entry(n);
+      concern_name(table[static_cast<std::size_t>(n)]->shown);
+      const fault f = close_entry(n);
+      return f ? host::error_of(f) : 0;
     }
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "morv/host/file.h"
 #include "morv/host/paths.h"
-#include "morv/host_errors.h"
+#include "morv/host/errors.h"
 
 namespace morv {
 
@@ -49,7 +49,7 @@ const directory_index* index_of(const std::string& directory, const std::string&
     const text& held = slot->second.empty() ? slot->first : slot->second;
     if (held != part && (name == part || name < held)) slot->second = name == part ? text() : text(name);
   });
-  if (no_directory(error)) error = 0;
+  if (host::no_directory(error)) error = 0;
   if (error != 0) return nullptr;
   return known.emplace(directory, std::move(index)).first->second.get();
 }
@@ -84,7 +84,7 @@ host_path match_path(const normalised_name& n) {
         auto found = index->find(name);
         result.unlisted = found == index->end();
         if (!result.unlisted && !found->second.empty()) name = found->second;
-      } else if (access_refused(result.read_error) &&
+      } else if (host::access_refused(result.read_error) &&
                  host::status_of(join(here, name).c_str()).error == 0) {
         result.read_error = 0;  // a folder that may be searched but not read still shows this entry
       } else {

@@ -24,6 +24,7 @@ void* reserve = nullptr;
 bool started = false;  // the start-up is over
 bool raised = false;   // error 7 has been raised
 call_site raised_at;
+constexpr const char* ended_by_it = "Out of memory (error 7)";  // the quiet last word's reason
 text prepared_report;  // error 7's report at raised_at, made while there is memory
 
 void give_back_reserve() {
@@ -34,34 +35,27 @@ void give_back_reserve() {
 // The exit status of both: the number of the error whose text they show.
 [[noreturn]] void start_up_failure() {
   static bool failing = false;
-  if (failing) std::_Exit(out_of_memory);  // the last word itself found no memory: the message is out
+  if (failing) std::_Exit(last_word(out_of_memory, ended_by_it));  // putting it back found no memory
   failing = true;
   give_back_reserve();
   host::restore_console();
   route_last_resort("\r\nOut of memory\r\n");
-  std::_Exit(last_word(out_of_memory, "Out of memory (error 7)"));
+  std::_Exit(last_word(out_of_memory, ended_by_it));
 }
 
-// The first failure: the reserve serves the report and the ending, whose write-outs go straight to
-// their files and so need no window of memory.
-[[noreturn]] void raise_out_of_memory(call_site at) {
-  raised = true;
-  give_back_reserve();
-  set_binary_cache(false);
-  runtime_error(out_of_memory, at);
-}
+[[noreturn]] void raise_out_of_memory(call_site at) { runtime_error(out_of_memory, at); }
 
 void on_no_memory() {
   if (!started) start_up_failure();
   if (!raised) raise_out_of_memory(raised_at);
   // Memory failed again with the reserve spent, so the ending under way cannot be finished: what
   // is held back and what was printed go out, the terminal is put back, and the report, made while
-  // there was memory, is written if it has not been.
+  // there was memory, is written if it has not been, as is the last word on standard error.
   write_out_held_at_signal();
   write_out_printed_at_exit();
   host::restore_console();
   if (reports_made() == 0) route_last_resort(prepared_report);
-  std::_Exit(out_of_memory);
+  std::_Exit(last_word(out_of_memory, ended_by_it));
 }
 
 }  // namespace
@@ -72,9 +66,11 @@ void set_aside_memory() {
   if (reserve == nullptr) start_up_failure();
 }
 
-void memory_refused(call_site at) {
-  if (!raised) raise_out_of_memory(at);
-  runtime_error(out_of_memory, at);  // while the ending is under way: one report more
+void memory_for_the_ending() {
+  if (raised) return;
+  raised = true;
+  give_back_reserve();
+  set_binary_cache(false);
 }
 
 void out_of_memory_from_here(call_site at) {

@@ -22,23 +22,11 @@ file_entry* destination() {
                                      : find_entry(static_cast<int>(detail::print_to - detail::cursors.data()));
 }
 
-// Bytes that do not fit in the buffer: its write-out comes in between.
-[[gnu::noinline]] void file_put_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
-  put_output_bytes(e, bytes, n, at);
-}
-
 inline void file_put(const char* bytes, std::size_t n, call_site at) {
   file_entry& e = *destination();
   if (n == 0) return;  // a binary-mode file is refused at the first character, not before
   if (e.mode != file_mode::output) runtime_error(bad_file_mode, at);
-  if (n > output_buffer_size - buffered(e)) {
-    file_put_through(e, bytes, n, at);
-    return;
-  }
-  // The column is counted where it is needed (settle_column), not here.
-  char* to = cursor_of(e).print_next;
-  for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
-  cursor_of(e).print_next = to + n;
+  put_output_bytes(e, bytes, n, at);  // the column is counted where it is needed, not here
 }
 
 void line_end(call_site at) {
@@ -57,8 +45,8 @@ void line_end(call_site at) {
   const int column = screen_column();
   const text item(chars);
   const std::size_t length = screen_length(item);
-  const long left = screen_width() - column;  // below 0 past the last column of a redirected output
-  if (column != 0 && (static_cast<long>(length) > left || length > longest_fitting_item))
+  const std::int64_t left = screen_width() - column;  // below 0 past the last column of a redirected output
+  if (column != 0 && (static_cast<std::int64_t>(length) > left || length > longest_fitting_item))
     route_line_end();
   route_text(item);
 }
@@ -115,12 +103,11 @@ void print_line(std::string_view t, call_site at) {
 
 
 short_text detail::hex_text_of_wide(std::int32_t value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   char buffer[8];
   std::size_t n = sizeof buffer;
   auto bits = static_cast<std::uint32_t>(value);
   do {
-    buffer[--n] = digits[bits & 15u];
+    buffer[--n] = hex_digits[bits & 15u];
     bits >>= 4;
   } while (bits != 0);
   return short_text(std::string_view(buffer + n, sizeof buffer - n));

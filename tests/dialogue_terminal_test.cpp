@@ -255,7 +255,7 @@ TEST(EditingFeedback, BellAndCursorShape) {
   at_prompt p("morvbin");
   ASSERT_TRUE(p.ready()) << dump(p.t);
   const std::string raw = p.dir / "raw.out";
-  p.t.tmux("pipe-pane -t t -O 'cat >> " + raw + "'");
+  p.t.record_output(raw);
   pause_ms(100);
   auto bell = [&] { return p.t.tmux("display-message -p -t t '#{window_bell_flag}'").rfind("1", 0) == 0; };
   p.t.send("AB\x1b[D\x1b[C");
@@ -322,7 +322,7 @@ TEST(LongPaste, SequenceIsReadInTheTimeItTakesToArrive) {
   pane p;
   ASSERT_TRUE(p.ready()) << dump(p.t);
   write_file(p.dir / "paste.bin", "AB\x1b[" + std::string(300000, '1') + "~C");
-  p.t.tmux("load-buffer -b long " + p.dir / "paste.bin");
+  p.t.tmux("load-buffer -b long " + quote(p.dir / "paste.bin"));
   const auto start = std::chrono::steady_clock::now();
   p.t.tmux("paste-buffer -b long -t t");
   EXPECT_TRUE(eventually([&] { return p.t.row(8) == prompt + "ABC"; }, 8000)) << dump(p.t);
@@ -491,7 +491,7 @@ TEST_P(BothPrograms, BatchRunLeavesTheTerminalAlone) {
   at_prompt p(GetParam(), "until [ -e go ]; do sleep 0.05; done; echo MARKER; printf 'rec.bin\\n' | " +
                               program_path(GetParam()) + " > log.txt; echo rc=$?");
   const std::string raw = p.dir / "raw.out";
-  p.t.tmux("pipe-pane -t t -O 'cat >> " + raw + "'");
+  p.t.record_output(raw);
   write_file(p.dir / "go", "");  // everything from here on is captured
   ASSERT_TRUE(p.t.wait_for("rc=")) << dump(p.t);
   EXPECT_EQ(rows(p.t, 1, 3), (std::vector<std::string>{"MARKER", "rc=0", ""})) << dump(p.t);

@@ -517,6 +517,36 @@ TEST_P(OutputMode, WrittenOutInPiecesOf512) {
   EXPECT_EQ(read_file(path), text600);
 }
 
+// A write-out that fails after part of it went out (half a piece written, then EIO) closes the
+// file with what went out, whenever the cache lets it go out: the bytes printed after that piece, still in the buffer, are not
+// written behind the lost ones.
+int listing_pwrites = 0;
+
+TEST_P(OutputMode, WriteOutFailingPartWayKeepsOnlyWhatWentOut) {
+  const std::string printed = pattern(600);
+  const child_result r = run([&] {
+    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+      ++listing_pwrites;
+      if (listing_pwrites == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, bytes, listing_pwrites == 1 ? n / 2 : n, offset);
+    };
+    open_on("list.txt", 1, output);
+    open_on("seg.bin", 2, binary);
+    morv::select_output(1);
+    morv::print_text(printed);  // the 513th byte writes the first 512 out (or holds them)
+    morv::end_print();
+    morv::write_at(2, 1, "x");  // held writes of another file go out first
+    note("went on\n");
+  });
+  // A write that moved part of its bytes is a short write, whatever the rest met.
+  EXPECT_EQ(mask_locations(r.out), report(morv::disk_full));
+  EXPECT_EQ(r.exit_code, morv::disk_full);
+  EXPECT_EQ(read_file(dir / "LIST.TXT"), printed.substr(0, 256));
+}
+
 TEST_P(OutputMode, BinaryNumberOnTheSameFileSeesWhatWasWrittenOut) {
   const std::string printed = pattern(513);
   write_file(dir / "list.txt", std::string(1000, 'Z'));
@@ -797,6 +827,41 @@ TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsRead) {
   EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
 }
 
+// The same for a device read or written, after a write that went out at once (the file's first)
+// and one held after it: both are on the disk when the device is used.
+TEST_P(HeldWrites, AreOnTheDiskBeforeADeviceIsReadOrWritten) {
+  struct row {
+    std::string label;
+    std::function<void()> use;
+    std::string out;  // after the note of what the device's transfer saw
+  } rows[] = {
+      {"a read", [] { note(code_of(morv::read_byte(2)) + "\n"); }, "0\n"},
+      {"a write", [] { morv::write_at(2, 1, "x"); note("written\n"); }, "written\n"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "SEG.BIN");
+    looked = false;
+    const child_result r = run([&] {
+      open_on("seg.bin", 1, binary);
+      open_on("\\dev\\zero", 2, binary);
+      morv::write_at(1, 1, "abc");
+      morv::write_at(1, 4, "def");
+      morv::host::sys.read = [](int fd, void* bytes, size_t n) {
+        (void)open_that_looks("", 0, 0);
+        return ::read(fd, bytes, n);
+      };
+      morv::host::sys.write = [](int fd, const void* bytes, size_t n) {
+        (void)open_that_looks("", 0, 0);
+        return ::write(fd, bytes, n);
+      };
+      c.use();
+    });
+    EXPECT_EQ(r.out, "SEG.BIN held abcdef\n" + c.out);
+    EXPECT_EQ(read_file(dir / "SEG.BIN"), "abcdef");
+  }
+}
+
 // A held write that fails on its way out, before the report of a later error, is the error that the
 // run ends with, as when write_at itself had failed: one report, its number the exit status.
 TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
@@ -814,6 +879,28 @@ TEST_P(HeldWrites, FailingOnTheirWayOutEndTheRunBeforeAnotherReport) {
   EXPECT_EQ(read_file(dir / "SEG.BIN"), "");
 }
 
+// The same when the file's first write went out and the second was held behind it: the write-out
+// that fails is the one before the later error's report. (Without the cache the second write_at
+// itself fails.)
+int pwrites_made = 0;
+
+TEST_P(HeldWrites, FailingOnTheirWayOutAfterAWriteThatWentOut) {
+  const child_result r = run([] {
+    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+      if (++pwrites_made == 1) return ::pwrite(fd, bytes, n, offset);
+      errno = EIO;
+      return -1;
+    };
+    open_on("seg.bin", 1, binary);
+    morv::write_at(1, 1, "abc");
+    morv::write_at(1, 4, "def");
+    (void)morv::read_byte(7);  // not open
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
+  EXPECT_EQ(r.exit_code, morv::device_io_error);
+  EXPECT_EQ(read_file(dir / "SEG.BIN"), "abc");
+}
+
 // --- A full disk -------------------------------------------------------------------------------
 
 enum class disk_kind { tmpfs, size_limit };
@@ -827,7 +914,7 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<disk_kind, cache_mod
   void SetUp() override {
     disk = dir / "disk";
     if (kind() == disk_kind::tmpfs) {
-      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+      if (!mount_small_disk(disk, 64 * 1024)) GTEST_SKIP() << why_no_disk();
       fill_disk(disk, room);
     } else {
       ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);

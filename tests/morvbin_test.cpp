@@ -2,6 +2,7 @@
 // input; every file it leaves there and its whole standard output are compared byte for byte.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cctype>
 #include <cstdio>
@@ -429,6 +430,26 @@ TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
     EXPECT_EQ(run_program("morvbin", "second.rec\n", dir.path()).exit_code, s.exit_status);
     for (const auto& [name, bytes] : s.segments) EXPECT_EQ(read_file(dir / name), bytes) << name;
   }
+}
+
+// A record file on a read-only disk is read, as one that may only be read is: the refusals of its
+// writing opens fall back to reading alone. The run is the one the same file in a plain folder
+// gives.
+TEST(SplitterRecordFile, OnAReadOnlyDiskIsRead) {
+  const std::string records = rec(8, 0x0100, hx("11 22 33 44")) + rec(6, 0x0200, hx("55 66")) + hx("00");
+  scratch_dir plain, mounted;
+  std::filesystem::create_directory(plain / "ro");
+  write_file(plain / "ro/rec.bin", records);
+  if (!mount_small_disk(mounted / "ro", 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  write_file(mounted / "ro/rec.bin", records);
+  ASSERT_EQ(::mount(nullptr, (mounted / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const child_result expected = run_program("morvbin", "ro\\rec.bin\n", plain.path());
+  ASSERT_EQ(expected.exit_code, 0) << expected.out;
+  const child_result r = run_program("morvbin", "ro\\rec.bin\n", mounted.path());
+  EXPECT_EQ(r.exit_code, 0);
+  expect_same_bytes(expected.out, r.out, "standard output (plain folder, read-only disk)");
+  expect_same_files(files_in(plain.path()), files_in(mounted.path()), "files (plain folder, read-only disk)");
+  EXPECT_EQ(read_file(mounted / "ro/rec.bin"), records);
 }
 
 // The location in the report names the failing call: different reads of the record file give

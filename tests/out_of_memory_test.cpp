@@ -18,6 +18,7 @@
 #include <string>
 
 #include "both_ways.h"
+#include "morv/host/sys.h"
 #include "compare.h"
 #include "models.h"
 #include "pane.h"
@@ -79,6 +80,28 @@ TEST(OutOfMemoryInARun, NewHandlerEndsTheRunWithError7) {
     say("went on\n");
     end_here();
   }));
+}
+
+// Memory that runs out again while the run ends, after error 7's report (here at the first close of
+// the ending): what is held and what was printed still go out, and the report is not made again.
+TEST(OutOfMemoryInARun, RefusedAgainWhileTheRunEndsReportsOnce) {
+  const auto r = run_both(nullptr, [] {
+    listing_and_held_writes();
+    morv::host::sys.close = [](int fd) {
+      static bool refused = false;
+      if (!refused) {
+        refused = true;
+        std::get_new_handler()();
+      }
+      return ::close(fd);
+    };
+    std::get_new_handler()();
+  });
+  expect_ended_by_out_of_memory(r);
+  ASSERT_TRUE(r.has_value());
+  const std::string out = mask_locations(r->cached.child.out);
+  const std::string report = report_line("Out of memory", "MORVTEST");
+  EXPECT_EQ(out.find(report, out.find(report) + 1), std::string::npos) << "reported twice: " << shown(out);
 }
 
 std::size_t address_space_in_use() {
@@ -175,6 +198,7 @@ struct window_case {
   long refused = 1;          // how many window allocations are refused from there on; -1: every
                              // allocation from there on, also of the report's text
   bool listing = false;      // the failing one is the listing's, at its first write-out
+  bool old_listing = false;  // BINFILES.TXT of an earlier run, longer than anything printed, is there
 };
 
 void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
@@ -194,6 +218,7 @@ TEST_P(WindowNotAllocated, EndsTheRunWithTheFilesAsPrinted) {
   const std::string records = forty_segments();
   scratch_dir dir;
   write_file(dir / "rec.bin", records);
+  if (c.old_listing) write_file(dir / "BINFILES.TXT", std::string(2100, 'x'));
   const child_result r = run_limited(
       "morvbin", "rec.bin\n", dir.path(),
       {0, std::to_string(cache_window_allocation) + " " + std::to_string(c.failing) + " " + std::to_string(c.refused)});
@@ -224,8 +249,35 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowNotAllocated,
                                            window_case{"Listing", 16, 14, 1, true},
                                            window_case{"ListingThenEveryWindow", 16, 14, 1000000, true},
                                            window_case{"TenthSegmentThenEverything", 11, 10, -1},
-                                           window_case{"ListingThenEverything", 16, 14, -1, true}),
+                                           window_case{"ListingThenEverything", 16, 14, -1, true},
+                                           window_case{"TenthSegmentOverAnOldListing", 11, 10, 1, false, true},
+                                           window_case{"TenthSegmentThenEverythingOverAnOldListing", 11, 10, -1,
+                                                       false, true},
+                                           window_case{"ListingThenEverythingOverAnOldListing", 16, 14, -1, true,
+                                                       true}),
                          case_name<window_case>);
+
+// Quiet, the same refusals of windows end the run with error 7 and say so on standard error: once
+// memory has run out, the ending asks for no window again (which would be refused as well).
+TEST(WindowNotAllocatedQuiet, SaysWhatEndedTheRun) {
+  SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_WINDOWS();
+  const std::string records = forty_segments();
+  for (const int failing : {1, 2, 11, 16}) {
+    SCOPED_TRACE("window " + std::to_string(failing) + " and every one after it refused");
+    scratch_dir dir;
+    write_file(dir / "rec.bin", records);
+    const child_result r = run_command("morvbin", {"-q", "rec.bin"}, dir.path(), [failing] {
+      ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+      const std::string plan = std::to_string(cache_window_allocation) + " " + std::to_string(failing) + " 1000000";
+      ::setenv("MORV_FAIL_MALLOC", plan.c_str(), 1);
+    });
+    EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
+  }
+}
 
 // What a run under an address-space limit comes to.
 enum class outcome { not_loaded, start_up_failure, ran };
@@ -283,6 +335,45 @@ TEST(OutOfMemoryAtTheStart, QuietStartUpFailure) {
   EXPECT_EQ(r.err, "morvbin: rec.bin: Out of memory (error 7)\n");
   expect_same_files({{"rec.bin", records}}, files_in(dir.path()), "the folder");
 }
+
+// In quiet mode every run that memory ends says so in its one line on standard error, wherever the
+// refusal comes: at each allocation of a whole run in turn, refused once or from there on for good
+// (then not even the line's own text could be made, nor the report's). Past the run's last
+// allocation the run ends as it should, silent.
+class QuietOutOfMemory : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QuietOutOfMemory, SaysItsLineAtEveryRefusal) {
+  SKIP_WHEN_SANITIZED();
+  const std::string& program = GetParam();
+  const std::string records = bytes_of_hex("08 08 01 00 11 22 33 44  06 06 02 00 55 66  06 06 02 00 77 88  00");
+  const std::string line = program + ": rec.bin: Out of memory (error 7)\n";
+  bool past_the_last = false;
+  for (int first = 1; first <= 1000 && !past_the_last; ++first) {
+    for (const char* count : {"-1", "1"}) {
+      scratch_dir dir;
+      write_file(dir / "rec.bin", records);
+      const std::string plan = "0 " + std::to_string(first) + " " + count;
+      const child_result r = run_command(program, {"-q", "rec.bin"}, dir.path(), [&plan] {
+        ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+        ::setenv("MORV_FAIL_MALLOC", plan.c_str(), 1);
+      });
+      SCOPED_TRACE("MORV_FAIL_MALLOC=\"" + plan + "\"");
+      ASSERT_EQ(r.signal, 0) << "the run did not end by itself";
+      EXPECT_EQ(r.out, "");
+      if (r.exit_code == 0) {
+        EXPECT_EQ(r.err, "");
+        if (count[0] == '-') past_the_last = true;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 7) << r.err;
+      EXPECT_EQ(r.err, line);
+    }
+  }
+  EXPECT_TRUE(past_the_last) << "still refused after 1,000 allocations";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuietOutOfMemory, ::testing::Values("morvbin", "morvhex"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Memory refused after the terminal was set raw and before the run has begun (the screen model's
 // cells, a string for each of the pane's 80 x 25), once or from then on for every allocation: the
@@ -352,11 +443,16 @@ TEST(OutOfMemoryOnTheWay, ManySegmentsUnderALimit) {
 
 // --- At the console ------------------------------------------------------------------------------
 
-// The report, the key wait, the terminal put back, the exit status of error 7.
-TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
+// The report, the key wait, the terminal put back, the exit status of error 7: with one window
+// refused, and with every window refused from there on, which the ending must not ask for again
+// (a refusal in the ending would cut it short, without the key wait).
+class OutOfMemoryAtTheConsole : public ::testing::TestWithParam<long> {};
+
+TEST_P(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   SKIP_WHEN_SANITIZED();
   SKIP_WITHOUT_WINDOWS();
-  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" + std::to_string(cache_window_allocation) + " 2 1\"");
+  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" +
+                            std::to_string(cache_window_allocation) + " 2 " + std::to_string(GetParam()) + "\"");
   write_file(p.dir / "seg.bin", forty_segments());
   ASSERT_TRUE(p.ready()) << dump(p.t);
   p.start_recording();
@@ -368,5 +464,10 @@ TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   expect_put_back(p, 7);
   EXPECT_EQ(read_file(p.dir / "BINFILES.TXT").substr(0, 10), "Start Addr");
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OutOfMemoryAtTheConsole, ::testing::Values(1L, 1000000L),
+                         [](const ::testing::TestParamInfo<long>& p) {
+                           return std::string(p.param == 1 ? "OneWindow" : "EveryWindowFromThereOn");
+                         });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(CacheProgramsOnASmallDisk, FailWhereTheModelFails) {
 
   scratch_dir dir;
   if (!small_disk_with(4 * 1024 * 1024, *room * disk_block, {{"rec.bin", records}})(dir))
-    GTEST_SKIP() << "no small disk can be mounted here";
+    GTEST_SKIP() << why_no_disk();
   ASSERT_EQ(free_blocks(dir / "disk"), *room);
   const child_result r = run_program(c.program, "rec.bin\n", dir / "disk");
   expect_program_as_modelled(r, files_in(dir / "disk"), "rec.bin", expected);

@@ -39,12 +39,8 @@ enum class disk { tmpfs, ext4 };
 // A disk of 64 MiB mounted on <scratch>/disk; false, with the reason, when it cannot be had here.
 bool mount_disk(disk d, const scratch_dir& dir, std::string& why) {
   const std::string on = dir / "disk";
-  if (!running_as_root()) {
-    why = "mounting a disk needs root";
-    return false;
-  }
   const bool mounted = d == disk::tmpfs ? mount_small_disk(on, 64 << 20) : mount_block_disk(on, 64 << 20);
-  if (!mounted) why = d == disk::tmpfs ? "tmpfs cannot be mounted here" : "no loop mount of an ext4 image here";
+  if (!mounted) why = why_no_disk(d == disk::ext4);
   return mounted;
 }
 

@@ -21,9 +21,23 @@ else
 fi
 
 status=$(mktemp)
-trap 'rm -f "$status"' EXIT
+# Everything the tests make lies below a folder of this run's own (their TMPDIR), which `nobody`
+# may search. What a test leaves there (a test that was killed, one that forgets its files) is
+# named, and removed with its tmux servers and its mounts; a test that forgets makes the run fail.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX") || { rm -f "$status"; exit 2; }
+chmod 0711 "$run_tmp"
+sweep() {
+  find "$run_tmp" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
+  if [ "$(id -u)" -eq 0 ]; then
+    awk -v below="$run_tmp/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r |
+      while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null; done  # "\040" is a space
+  fi
+  chmod -R u+rwx "$run_tmp" 2>/dev/null
+  rm -rf "$run_tmp"
+}
+trap 'sweep; rm -f "$status"' EXIT
 echo "Testing $what"
-{ ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" '
+{ TMPDIR=$run_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" '
   # CTest names each test as it starts and again with its result: the result line is enough.
   /^ *Start +[0-9]+: / { next }
   # Its list of skipped tests reads like a list of failures; the summary below says why instead.
@@ -56,6 +70,11 @@ echo "Testing $what"
   END { if (pending) printf "\r\033[K" }
 '
 result=$(cat "$status")
+left=$(ls -A "$run_tmp")
+if [ -n "$left" ]; then
+  echo "The tests left behind in their TMPDIR ($run_tmp), now removed:" $left
+  [ "$result" -ne 0 ] || result=1
+fi
 
 # The skipped tests, from the output of each that CTest kept, grouped by the reason the test gave.
 # A reason that starts with "by design" is part of how this build is made; any other is something

@@ -4,6 +4,7 @@
 #include "morv/host/file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "morv/host/errors.h"
 #include "morv/host/retry.h"
 #include "morv/host/sys.h"
 
@@ -38,12 +40,6 @@ opened_file open_path(const char* path, int flags, bool can_read, bool can_write
   const int fd = retry_after_signal(-1, sys.open, path, flags | O_CLOEXEC, mode_t{0666});
   if (fd < 0) return {.error = errno};
   return {.handle = fd, .can_read = can_read, .can_write = can_write};
-}
-
-// Refusals that the next, smaller access may not meet: access itself, a read-only file system, a
-// file in use.
-bool refused(int err) {
-  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EBUSY;
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ opened_file open_with_fallbacks(const char* path, bool fifo) {
   opened_file f;
   for (std::size_t i = fifo ? 2 : 0; i < 3; ++i) {
     f = open_path(path, tries[i].flags, tries[i].read, tries[i].write);
-    if (f.error == 0 || !refused(f.error)) return f;
+    if (f.error == 0 || !less_access_may_open(f.error)) return f;
     if (first_refusal == 0) first_refusal = f.error;
   }
   f.error = first_refusal;
@@ -100,6 +96,13 @@ opened_file create_file(const char* path, bool readable) {
 
 opened_file create_new_file(const char* path) {
   return open_path(path, O_RDWR | O_CREAT | O_EXCL, true, true);
+}
+
+opened_file copy_of_standard_output() {
+  // A copy, not fd 1 itself: closing the listing leaves standard output open for the run's end.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd < 0) return {.error = errno};
+  return {.handle = fd, .can_read = false, .can_write = true};
 }
 
 transfer read_some(int handle, bool device, char* bytes, std::int64_t n, std::int64_t offset) {

@@ -75,7 +75,7 @@ struct pane {
   }
   bool ready() { return t.wait_for(prompt_text); }
   void start_recording() {
-    t.tmux("pipe-pane -t t -O 'cat >> " + dir / "raw.out" + "'");
+    t.record_output(dir / "raw.out");
     pause_ms(100);
   }
   int pid() { return std::stoi(read_text(dir / "pid.txt")); }

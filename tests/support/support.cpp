@@ -36,12 +36,29 @@ namespace morv::test {
 
 namespace {
 
+// A mount point as /proc/self/mounts writes it, with a space, a tab, a line end or a backslash as
+// an octal escape ("\040").
+std::string unescaped(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field.find_first_not_of("01234567", i + 1) >= i + 4) {
+      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
 void unmount_below(const std::string& dir) {
   std::ifstream mounts("/proc/self/mounts");
   std::string device, point, rest;
   std::vector<std::string> points;
-  while (mounts >> device >> point && std::getline(mounts, rest))
-    if (point.rfind(dir, 0) == 0) points.push_back(point);
+  while (mounts >> device >> point && std::getline(mounts, rest)) {
+    point = unescaped(point);
+    if (point.rfind(dir + "/", 0) == 0) points.push_back(point);
+  }
   for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }
 
@@ -282,6 +299,7 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 
 bool mount_image_disk(const std::string& dir, std::size_t bytes, const std::string& mkfs) {
   ::mkdir(dir.c_str(), 0777);
+  if (!running_as_root()) return false;  // no image made for nothing
   const std::string image = dir + ".img";
   const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && " + mkfs + " '" + image +
                            "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
@@ -292,6 +310,11 @@ bool mount_image_disk(const std::string& dir, std::size_t bytes, const std::stri
 
 bool mount_block_disk(const std::string& dir, std::size_t bytes) {
   return mount_image_disk(dir, bytes, "mkfs.ext4 -q -F -b 4096 -m 0");
+}
+
+std::string why_no_disk(bool block) {
+  if (!running_as_root()) return "mounting a disk needs root";
+  return block ? "no loop mount of an ext4 image here" : "tmpfs cannot be mounted here";
 }
 
 namespace {

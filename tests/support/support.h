@@ -123,6 +123,9 @@ bool mount_block_disk(const std::string& dir, std::size_t bytes);
 // an image of `bytes` beside `dir`, mounted on `dir` through a loop device (root only); false when
 // that cannot be done here.
 bool mount_image_disk(const std::string& dir, std::size_t bytes, const std::string& mkfs);
+// Why such a disk cannot be had here, for a test that skips without it: the tests do not run as root,
+// or this machine allows no tmpfs mount (no loop mount of an image, for a `block` disk).
+std::string why_no_disk(bool block = false);
 // The regular files below `dir` that hold disk blocks past their end (an extent past their length
 // rounded up to whole blocks; more blocks than that where the file system lists no extents), each
 // with what it holds: "NAME: 1 bytes in 16 blocks".

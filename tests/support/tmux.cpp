@@ -34,13 +34,13 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+}  // namespace
+
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
-
-}  // namespace
 
 tmux_terminal::tmux_terminal(const std::string& command, const std::string& dir, int cols, int rows) {
   // The server's socket, its configuration and the exit status lie in a folder of this terminal's
@@ -72,6 +72,10 @@ tmux_terminal::~tmux_terminal() {
 
 std::string tmux_terminal::tmux(const std::string& arguments) {
   return run("exec tmux -S " + quote(socket_) + " " + arguments);  // no shell left waiting for tmux
+}
+
+void tmux_terminal::record_output(const std::string& path) {
+  tmux("pipe-pane -t t -O " + quote("cat >> " + quote(path)));  // the shell of tmux reads the inner quotes
 }
 
 void tmux_terminal::send(const std::string& bytes) {

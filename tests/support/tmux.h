@@ -8,6 +8,9 @@
 
 namespace morv::test {
 
+// `s` as one word of a shell's command: in single quotes, each of its own written '\''.
+std::string quote(const std::string& s);
+
 class tmux_terminal {
  public:
   // Starts `command` (run by sh in `dir`) in a fresh tmux server with a pane of cols x rows.
@@ -42,6 +45,9 @@ class tmux_terminal {
   std::optional<bool> waits_for_keys(int pid = 0);
   // Waits until it does (at most timeout_ms); where the host does not tell, for fallback_ms.
   void wait_until_waiting_for_keys(int fallback_ms, int pid = 0, int timeout_ms = 5000);
+
+  // From now on, what the pane's program writes is appended to the file at `path`.
+  void record_output(const std::string& path);
 
   std::string tmux(const std::string& arguments);  // a tmux command on this server; its output
 

@@ -2,8 +2,8 @@
 // two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h, whose
 // declarations these define.
 //
-// The slow paths are out of line and declared gnu::leaf, as at_end and print.h's out-of-line items
-// are. What the attribute promises: a call returns into the unit that made it only by returning; it
+// The slow paths are out of line and declared gnu::leaf, as at_end and print.h's print_text and
+// print_line are. What the attribute promises: a call returns into the unit that made it only by returning; it
 // calls no function of that unit and takes no callback from it. The library keeps that towards the
 // programs (it holds nothing of theirs), so the compiler may keep a program's own variables (its
 // loop counters and byte counts) in registers across these calls instead of storing and reloading

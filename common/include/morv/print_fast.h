@@ -24,11 +24,10 @@ extern cursor* print_to;
 
 // The one or two digits of every byte.
 inline constexpr std::array<short_text, 256> byte_digits = [] {
-  constexpr char digits[] = "0123456789ABCDEF";
   std::array<short_text, 256> made{};
   for (std::size_t v = 0; v < 256; ++v) {
-    const char pair[2] = {digits[v >> 4], digits[v & 15u]};
-    made[v] = v < 16 ? short_text(digits[v]) : short_text(std::string_view(pair, 2));
+    const char pair[2] = {hex_digits[v >> 4], hex_digits[v & 15u]};
+    made[v] = v < 16 ? short_text(hex_digits[v]) : short_text(std::string_view(pair, 2));
   }
   return made;
 }();

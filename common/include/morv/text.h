@@ -154,6 +154,9 @@ inline text operator+(const short_text& a, const short_text& b) { return a + std
 // or a whole number plus one half, so all their arithmetic is exact in any floating-point type.
 using real = float;
 
+// The hex digits, by value: every hex text is made of these.
+inline constexpr char hex_digits[] = "0123456789ABCDEF";
+
 // The place in the program of the call that is under way; run-time error reports name it.
 using call_site = std::source_location;
 

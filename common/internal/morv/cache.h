@@ -1,55 +1,34 @@
-// Binary mode's cache: the numbers open on one host file share a small window of its bytes.
+// Binary mode's cache: the numbers open on one host file share a small window of its bytes, which
+// serves reads and holds writes back. To the programs binary mode stays unbuffered, a seek and a
+// transfer for every read_byte and write_at; what holds that up:
 //
-// To the programs binary mode is unbuffered, a seek and a transfer for every read_byte and
-// write_at. Behind that, reads are served from the window and refill it, and writes land in it and
-// are held back, so that a run goes at the speed of the disk. No file, screen or error shows the
-// difference; what holds that up:
+// 1. A read sees every earlier write, under any number: one window per host file, whose held
+//    writes go out before a read it cannot serve.
+// 2. A failing write is the same error, screen and files as unbuffered: every block a held write
+//    reaches is the file's first (reserve, cache.cpp), and what is reserved past a file's end is
+//    given back before any other file is written or created, and after a failed write-out or
+//    reservation (give_back, cut_at_known_length). On a disk nearly full nothing is reserved: each
+//    write that needs blocks is made at once, so that the file system places and counts the last
+//    blocks as unbuffered writes would have them.
+// 3. Lengths, at_end and unwritten bytes are as unbuffered access leaves them: the window holds
+//    only bytes read or written, and a reservation keeps the length.
+// 4. A device or FIFO is never read ahead: a byte at a time, after the held writes.
+// 5. At most one window, 32 KiB, of writes is held back, in one host file at a time; they go out
+//    before any other kind of operation (write_out_held), and a failure there ends the run.
 //
-// 1. A read sees every byte written before it in the run, under any file number: the numbers open
-//    on one host file share its window, and a read that the window cannot serve writes out what is
-//    held there first.
-// 2. A failing write is the same run-time error, with the same screen and files, as with a transfer
-//    per byte. Every disk block a held write reaches is the file's first, so a full disk refuses
-//    that very write_at, which then fails as an unbuffered write does. A write that begins a run of
-//    held writes on a file goes out at once, which gives the file its blocks (the rest of its last
-//    block too; a file emptied in the run reserves them instead); within a run they are reserved
-//    (fallocate, keeping the file's length), and a write whose blocks the disk refuses is made for
-//    real; so is a write where blocks cannot be reserved or past the file-size limit. Within a run,
-//    blocks are reserved ahead of the writes, as far again as the file reaches, at most 256 KiB.
-//    On a disk nearly full (less room than a reservation ahead and a window, or a reservation
-//    refused) every write that needs more blocks is made at once, as unbuffered access makes it:
-//    the file system then places and counts the last blocks as it would. What is reserved past the
-//    end of a file is given back (the file cut at its own length) before any other file is written
-//    or created, at its close, at a signal and after a write-out or a reservation that fails, so
-//    that no other file meets a fuller disk than unbuffered access would leave. Held writes go out
-//    before any other kind of operation (opening, closing, a print statement, screen output, the
-//    error report, the end of the run, a signal that ends it), and a failure there is the error
-//    that the run ends with.
-// 3. File lengths, at_end and the bytes beyond what was written are as unbuffered access leaves them:
-//    the window holds only bytes read from the file or written to it, and a reservation leaves the
-//    length alone.
-// 4. A device or FIFO is never read ahead: it is read a byte at a time, after the held writes.
-// 5. At most one window, 32 KiB, of writes is held back, in one host file at a time.
-//
-// The output-mode write-outs of 512 bytes take the same road, so a long listing costs few system
-// calls while each write-out still fails where and as it would on its own.
+// Output mode's 512-byte write-outs take the same road, so a long listing costs few system calls.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "morv/files.h"
+#include "morv/host/errors.h"
 #include "morv/host/file.h"
 
 namespace morv {
 
-// A failure found inside the file layer: its run-time error, and the number to close before raising
-// it (a write that moved fewer bytes than it was given closes its file).
-struct fault {
-  int error = 0;
-  int close = 0;
-  explicit operator bool() const { return error != 0; }
-};
+using host::fault;
 
 inline constexpr std::int64_t window_size = 32 * 1024;
 
@@ -154,8 +133,8 @@ fault write_bytes(cached_number& e, const char* bytes, std::int64_t n, std::int6
 // or emptied: memory that runs out there leaves the bytes to the closing.
 void window_for_write_out(cached_number& e);
 
-// The byte at the entry's position: 1 when read, 0 at the end of the file, -1 on a failure (in f).
-int read_one(cached_number& e, char& byte, fault& f);
+// The byte at the entry's position: `got` is 1 when it was read, 0 at the end of the file.
+fault read_one(cached_number& e, char& byte, int& got);
 
 // Writes out whatever is held back.
 fault write_out_held();

@@ -4,7 +4,7 @@
 // wait's key.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "morv/text.h"
 
@@ -24,8 +24,9 @@ bool start_ending();
 
 // run.cpp. The run's last word on standard error, just before it exits with the status this gives:
 // a standard output that could not be written (the status 57 where it was 0 or 1); in quiet mode,
-// for a status other than 0, `why` the run ended ("Disk full (error 61)"), naming the FILE.
-int last_word(int exit_status, const std::string& why);
+// for a status other than 0, `why` the run ended ("Disk full (error 61)"), naming the FILE. Needs
+// no memory: it may come when there is none left.
+int last_word(int exit_status, std::string_view why);
 
 // errors.cpp. The report of one run-time error, at the cursor or into standard output.
 void report_error(int number, call_site at);

@@ -16,8 +16,9 @@ void set_aside_memory();
 // "Out of memory", reported at `at` (the call under way is not known where an allocation fails).
 void out_of_memory_from_here(call_site at);
 
-// Memory refused where no allocation of ours failed (a directory read, say): error 7 at `at`, ended
-// as a failed allocation ends the run.
-[[noreturn]] void memory_refused(call_site at);
+// Error 7 is being raised, wherever memory was refused (an allocation, a directory read): the first
+// time, the memory set aside is given back to serve the report and the ending, whose write-outs go
+// straight to their files and so need no window of memory.
+void memory_for_the_ending();
 
 }  // namespace morv

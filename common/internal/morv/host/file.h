@@ -47,9 +47,10 @@ struct opened_file {
 };
 
 // An existing file for byte access, without emptying it: for reading and writing, else for writing
-// only, else for reading only, each after the one before was refused (EACCES, EPERM, EROFS, ETXTBSY,
-// EBUSY); a FIFO for reading only, since holding its writing end too would keep its end from coming.
-// When every try is refused, the error is the first refusal; any other failure ends the tries.
+// only, else for reading only, each after the one before was refused so that less access may open
+// it (less_access_may_open, host/errors.h); a FIFO for reading only, since holding its writing end
+// too would keep its end from coming. When every try is refused, the error is the first refusal;
+// any other failure ends the tries.
 opened_file open_with_fallbacks(const char* path, bool fifo);
 
 // An existing file for writing only, without emptying it.
@@ -63,6 +64,9 @@ opened_file create_file(const char* path, bool readable);
 // A new file for reading and writing, created empty as create_file does, but only where no entry of
 // that name exists: EEXIST when one does, a symbolic link too.
 opened_file create_new_file(const char* path);
+
+// A handle of its own on standard output, for writing: the same open file, at its own place.
+opened_file copy_of_standard_output();
 
 struct transfer {
   std::int64_t count = 0;  // the bytes moved

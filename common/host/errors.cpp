@@ -1,21 +1,21 @@
-// The host's errors as run-time errors: one table, an errno to a row, which also says what the
-// errno tells the file layer (a missing file, no room). Internal, just above the
-// host, for files.cpp and cache.cpp: the host returns errno, and this says what it means.
+// The host's errors (host/errors.h): one table, an errno to a row, which gives its run-time errors
+// and says what the errno tells the file layer (a missing file, no room). Host layer: the host
+// calls return errno, and this says what it means.
 //
 // Opening tells a missing directory (76) from a refusal (75), a read-only file system or a file in
 // use (70), and no room to create a file (67). Binary mode comes here only after its
 // write-only and read-only tries, so a refusal there is final. Transfers tell a full disk (61) from
 // a refusal (75). On a device every failed transfer is a device fault (57).
 
-#include "morv/host_errors.h"
+#include "morv/host/errors.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
 
-#include "morv/errors.h"
+#include "morv/error_numbers.h"
 
-namespace morv {
+namespace morv::host {
 
 namespace {
 
@@ -36,6 +36,7 @@ struct host_error_row {
   std::uint8_t output;   // opening in output mode
   std::uint8_t transfer; // a read, write, reservation, truncation or close of a disk file
   meaning is = meaning::other;
+  bool less_access_may_open = false;  // an open asking for less access may not be refused so
 };
 
 constexpr host_error_row host_errors[] = {
@@ -43,14 +44,14 @@ constexpr host_error_row host_errors[] = {
     {ENOTDIR,      path_not_found,         path_not_found,         path_file_access_error, meaning::not_a_directory},
     {ELOOP,        path_not_found,         path_not_found,         path_file_access_error},
     {ENAMETOOLONG, path_not_found,         path_not_found,         path_file_access_error},
-    {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
-    {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused},
+    {EACCES,       path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused, true},
+    {EPERM,        path_file_access_error, path_file_access_error, path_file_access_error, meaning::refused, true},
     {EISDIR,       path_file_access_error, path_file_access_error, path_file_access_error},
     {EEXIST,       path_file_access_error, too_many_files,         path_file_access_error, meaning::taken},
     {EBADF,        path_file_access_error, too_many_files,         path_file_access_error},
-    {EROFS,        permission_denied,      permission_denied,      permission_denied},
-    {ETXTBSY,      permission_denied,      permission_denied,      path_file_access_error},
-    {EBUSY,        permission_denied,      permission_denied,      path_file_access_error},
+    {EROFS,        permission_denied,      permission_denied,      permission_denied, meaning::other, true},
+    {ETXTBSY,      permission_denied,      permission_denied,      path_file_access_error, meaning::other, true},
+    {EBUSY,        permission_denied,      permission_denied,      path_file_access_error, meaning::other, true},
     {ENOSPC,       too_many_files,         too_many_files,         disk_full,              meaning::no_room},
     {EDQUOT,       too_many_files,         too_many_files,         disk_full,              meaning::no_room},
     {EFBIG,        path_file_access_error, too_many_files,         disk_full,              meaning::no_room},
@@ -73,14 +74,12 @@ const host_error_row& row_of(int err) {
 
 }  // namespace
 
-int open_error(int err, open_kind kind) {
-  const host_error_row& row = row_of(err);
-  return kind == open_kind::binary ? row.binary : row.output;
-}
-
-int transfer_error(int err, bool device) {
-  if (device) return device_io_error;
-  return row_of(err).transfer;
+int error_of(const fault& f) {
+  using enum fault::doing;
+  if (f.what == short_write) return f.device ? device_io_error : disk_full;
+  if (f.what == transfer && f.device) return device_io_error;
+  const host_error_row& row = row_of(f.err);
+  return f.what == open_binary ? row.binary : f.what == open_output ? row.output : row.transfer;
 }
 
 bool out_of_room(int err) { return err != 0 && row_of(err).is == meaning::no_room; }
@@ -93,8 +92,8 @@ bool no_directory(int err) {
 
 bool access_refused(int err) { return err != 0 && row_of(err).is == meaning::refused; }
 
+bool less_access_may_open(int err) { return err != 0 && row_of(err).less_access_may_open; }
+
 bool name_taken(int err) { return err != 0 && row_of(err).is == meaning::taken; }
 
-int short_write_error(bool device) { return device ? device_io_error : disk_full; }
-
-}  // namespace morv
+}  // namespace morv::host
