@@ -3,6 +3,7 @@
 // and leave the same files; held writes that found their blocks reserved are on the disk.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -353,6 +354,14 @@ TEST_P(CacheFullImage, FailsAtTheSameWriteWithTheSameFiles) {
       return true;
     };
     auto r = run_both(prepare, [&] {
+      // On one processor: near a full disk ext4 decides from counters kept per processor, only
+      // roughly summed, whether to give a write its blocks at once and when to write back, so that a
+      // run moved between processors may place its blocks otherwise, unbuffered as well as cached
+      // (a block apart in 4 of 16 pairs of unbuffered runs under load; none pinned).
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(static_cast<unsigned>(::sched_getcpu()), &one);
+      (void)::sched_setaffinity(0, sizeof one, &one);
       start_scenario("disk/run");
       // Both runs start from the same room, or their difference says nothing.
       say("room " + std::to_string(free_blocks(".")) + "\n");
