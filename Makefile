@@ -40,9 +40,12 @@ install: all
 uninstall: all
 	sh packaging/uninstall.sh build $(PREFIX)
 
-# build/morv_<version>_<architecture>.deb, for `apt install ./build/morv_*.deb`.
+# build/morv_<version>_<architecture>.deb, for `apt install ./build/morv_*.deb`. Its files bear the
+# time of the changelog's last entry, as dpkg-buildpackage gives them, unless SOURCE_DATE_EPOCH
+# says another: the same source makes the same package at any time.
 deb: all
-	cpack --config build/CPackConfig.cmake -B build
+	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(date -d "$$(sed -n 's/^ -- .*>  //p;T;q' packaging/changelog)" +%s)} \
+	  cpack --config build/CPackConfig.cmake -B build
 
 bench:
 	cmake --preset default >/dev/null
@@ -63,4 +66,4 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-clang
+	rm -rf build build-sanitize build-bench build-fuzz build-clang build-ports

@@ -1,6 +1,6 @@
-// The command line (arguments.h, command_line.h): -h/--help and -V/--version answered, `[-q] [--]
-// [FILE]` kept for the run, anything else refused, before the run begins. Public, called by the
-// programs first; of the library it uses only the host's opening of the standard streams.
+// The command line (arguments.h, command_line.h): -h/--help and -V/--version answered, `[-q]
+// [-C DIR] [-o LISTING] [--] [FILE]` kept for the run, anything else refused, before the run begins. Public, called by the
+// programs first; of the library it uses only the host's opening of the standard streams and its characters.
 #include "morv/arguments.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 
 #include "morv/command_line.h"
 #include "morv/editor.h"
+#include "morv/host/charset.h"
 #include "morv/host/terminal.h"
 
 namespace morv {
@@ -23,44 +24,51 @@ command_line given;
 // What sets one program's help apart from the other's.
 struct program_text {
   const char* name;
+  const char* usage;  // the options of a run
   const char* summary;
   const char* files;
+  const char* options;  // the options only this program has
   const char* statuses;
 };
 
 constexpr program_text programs[] = {
-    {"morvbin",
+    {"morvbin", "[-q] [-C DIR] [--] [FILE]",
      "Splits a record file into segment files, one for each run of records whose\n"
      "word addresses follow on without a gap, and lists them in BINFILES.TXT.\n",
      "The segment files (0100H.BIN for a segment at word address 0100 hex) and\n"
-     "BINFILES.TXT are written in the current directory.\n",
+     "BINFILES.TXT are written in the current directory, or with FILE in DIR.\n",
+     "",
      "Exit status: 0 at the end record, 1 for a damaged record file, 2 for a refused\n"
-     "command line, 57 for an unwritable standard output, else the error's number.\n"},
-    {"morvhex",
+     "command line, 57 for an unwritable standard output, else the error's number.\n"
+     "The manual, man morvbin, has the details.\n"},
+    {"morvhex", "[-q] [-C DIR] [-o LISTING] [--] [FILE]",
      "Writes a record file out as a hex listing: one line per record, every byte\n"
      "as two upper-case hex digits.\n",
      "The listing is named by the first three characters of the typed name and\n"
-     "HEX.HEX: rec.bin gives RECHEX.HEX, in the current directory.\n",
+     "HEX.HEX (rec.bin gives RECHEX.HEX); with FILE by at most three before the\n"
+     "first dot of FILE's last part (../src/fw.rec gives FWHEX.HEX), here or in DIR.\n",
+     "  -o, --output=LISTING with FILE: the listing is LISTING; - for standard output\n",
      "Exit status: 0 at the end record, 2 for a refused command line, 57 for an\n"
-     "unwritable standard output, else the number of the run-time error.\n"},
+     "unwritable standard output, else the error's number; man morvhex has more.\n"},
 };
 
 std::string help_text(const program_text& p) {
   const std::string name = p.name;
-  return "Usage: " + name + " [-q] [--] [FILE]\n"
+  // At most 23 lines of at most 79 columns: the whole help on a terminal of 24 rows.
+  return "Usage: " + name + " " + p.usage + "\n"
          "   or: " + name + " -h | --help | -V | --version\n\n" + p.summary +
          "\n"
-         "Without FILE it asks for the record file's name at its prompt, \"Enter the\n"
-         "Source file name ? \". FILE answers the prompt as if typed there, and the\n"
-         "dialogue goes to standard output as plain text: nothing is read from standard\n"
-         "input and nothing waits for a key. A FILE that names no file is refused.\n\n" +
+         "Without FILE it asks for the record file's name at its prompt. FILE answers\n"
+         "the prompt as if typed there, the dialogue going to standard output as plain\n"
+         "text, with nothing read from standard input and no key wait. A FILE that\n"
+         "names no file, or an output that cannot be made, is refused before anything\n"
+         "is made. Options may come before or after FILE; -- ends them.\n\n" +
          p.files +
          "\n"
-         "  -q, --quiet    with FILE: nothing on standard output; a run that fails says\n"
-         "                 why in one line on standard error\n"
-         "  -h, --help     show this help and exit\n"
-         "  -V, --version  show the version and exit\n\n" +
-         p.statuses + "The manual, man " + name + ", has the details.\n";
+         "  -q, --quiet          with FILE: nothing on standard output; a run that fails\n"
+         "                       says why in one line on standard error\n"
+         "  -C, --directory=DIR  with FILE: the outputs are made in DIR, which must exist\n" +
+         p.options + "\n" + p.statuses;
 }
 
 // An answer that could not be written fails, as a run's standard output does: a script must not
@@ -106,11 +114,36 @@ text shown_name(const text& name) {
 
 const command_line& given_command_line() { return given; }
 
+text listing_name_of(const text& file) {
+  const std::size_t last = file.find_last_of("/\\:");
+  const std::string_view part = std::string_view(file).substr(last == text::npos ? 0 : last + 1);
+  const std::string_view stem = part.substr(0, part.find('.'));
+  std::size_t end = 0;
+  for (int n = 0; n < 3 && end < stem.size(); ++n) end += host::char_length(stem, end);
+  return text(stem.substr(0, end)) + "HEX.HEX";
+}
+
 void take_arguments(int argc, char** argv, program which) {
   host::open_standard_streams();
   const program_text& p = programs[static_cast<std::size_t>(which)];
   command_line c;
+  c.names_listing = which == program::morvhex;
   bool options_end = false;
+  // An option's value: the rest of its word (-Cdir, --directory=dir) or the next word.
+  auto value_of = [&](int& i, std::string_view a, std::string_view long_name) -> std::string {
+    if (a.size() > long_name.size() && a.substr(0, long_name.size()) == long_name &&
+        a[long_name.size()] == '=')
+      return std::string(a.substr(long_name.size() + 1));
+    if (a.size() > 2 && a[1] != '-') return std::string(a.substr(2));
+    if (i + 1 >= argc) refuse(p, "option " + quoted(a) + " needs a value");
+    return argv[++i];
+  };
+  auto is_option = [](std::string_view a, std::string_view short_name, std::string_view long_name) {
+    return a == long_name || (a.size() > long_name.size() && a.substr(0, long_name.size()) == long_name &&
+                              a[long_name.size()] == '=') ||
+           a.substr(0, 2) == short_name;
+  };
+  // Options anywhere before "--", as getopt's permutation takes them; FILE is the one operand.
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (!options_end && a == "--") {
@@ -121,9 +154,20 @@ void take_arguments(int argc, char** argv, program which) {
         if (argc > 2) refuse(p, quoted(a) + " goes alone");
         answer(p, help ? help_text(p) : std::string(p.name) + " " MORV_VERSION "\n");
       }
-      if (c.file_given) refuse(p, "option " + quoted(a) + " after FILE");
-      if (a != "-q" && a != "--quiet") refuse(p, "unknown option " + quoted(a));
-      c.quiet = true;
+      if (a == "-q" || a == "--quiet") {
+        c.quiet = true;
+      } else if (is_option(a, "-C", "--directory")) {
+        if (!c.directory.empty()) refuse(p, "a second " + quoted(a));
+        c.directory = value_of(i, a, "--directory");
+        if (c.directory.empty()) refuse(p, "-C needs a folder's name");
+      } else if (c.names_listing && is_option(a, "-o", "--output")) {
+        if (c.output_given) refuse(p, "a second " + quoted(a));
+        c.output = value_of(i, a, "--output");
+        c.output_given = true;
+        if (c.output.empty()) refuse(p, "-o needs a file's name, or -");
+      } else {
+        refuse(p, "unknown option " + quoted(a));
+      }
     } else if (c.file_given) {
       refuse(p, "a second FILE, " + quoted(a));
     } else {
@@ -131,7 +175,12 @@ void take_arguments(int argc, char** argv, program which) {
       c.file = a;
     }
   }
-  if (c.quiet && !c.file_given) refuse(p, "-q needs a FILE");
+  if (!c.file_given) {
+    if (c.quiet) refuse(p, "-q needs a FILE");
+    if (!c.directory.empty()) refuse(p, "-C needs a FILE");
+    if (c.output_given) refuse(p, "-o needs a FILE");
+  }
+  if (c.output_given && c.output == "-") c.quiet = true;  // the listing alone goes to standard output
   if (c.file.size() > longest_answer) {  // the longest answer the prompt takes
     std::fprintf(stderr, "%s: %s: File name too long\n", p.name, shown_name(c.file).c_str());
     std::exit(2);

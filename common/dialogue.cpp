@@ -73,9 +73,9 @@ bool is_character_key(const host::key_event& key) {
 // --- The answer line on the display -----------------------------------------------------------
 
 struct answer_view {
-  int row = 1, col = 1;   // where the answer begins (col may be one past the last column)
-  long scrolls = 0;       // the screen's scroll count when row was right
-  std::size_t shown = 0;  // characters on the display
+  int row = 1, col = 1;      // where the answer begins (col may be one past the last column)
+  std::int64_t scrolls = 0;  // the screen's scroll count when row was right
+  std::size_t shown = 0;     // characters on the display
 };
 
 // The cell of the answer's character at `offset`: the cells run on from where the answer begins,
@@ -123,7 +123,7 @@ void draw(answer_view& v, const answer_line& line) {
   screen_show_cursor(false);  // hidden while the line is written
   v.row -= static_cast<int>(s.scrolls - v.scrolls);
   v.scrolls = s.scrolls;
-  const long before = s.scrolls;
+  const std::int64_t before = s.scrolls;
   const std::size_t count = character_count(line.chars);
   const std::size_t first = cells_above(v);
   int row = v.row, col = v.col;  // the column may be past the last one of the prompt's row
@@ -140,9 +140,74 @@ void draw(answer_view& v, const answer_line& line) {
   screen_show_cursor(true);
 }
 
-void set_shape(const answer_line& line) {
-  screen_set_cursor_shape(line.insert ? cursor_shape::block : cursor_shape::underline);
+// The column where the display's cursor stands, as the terminal reports it on the keyboard's
+// input; 1 when no report comes in time (a terminal that does not answer, or one other than the
+// keyboard's). Keys typed meanwhile stay for the answer.
+int cursor_column(int cols) {
+  constexpr int report_wait_ms = 200;
+  constexpr std::size_t longest_wait = 64;  // bytes read while waiting before giving up
+  send_to_cursor_line(cursor_line_drawing::position_query());
+  std::string got;
+  while (got.size() < longest_wait) {
+    const int b = host::input_byte(report_wait_ms);
+    if (b < 0) break;
+    got += static_cast<char>(b);
+    std::size_t begin = 0, end = 0;
+    if (b != 'R') continue;
+    if (const int col = cursor_line_drawing::column_in_report(got, begin, end); col > 0) {
+      got.erase(begin, end - begin);
+      pending += got;
+      return col <= cols ? col : cols;
+    }
+  }
+  pending += got;
+  return 1;
 }
+
+cursor_shape shape_of(const answer_line& line) {
+  return line.insert ? cursor_shape::block : cursor_shape::underline;
+}
+
+// Where the answer is drawn while it is edited: on the screen, or on the cursor's line of a display
+// that is not standard output (display.h).
+class answer_display {
+ public:
+  explicit answer_display(const text& prompt) : prompt_(prompt), on_cursor_line_(answer_on_cursor_line()) {
+    view_.row = screen().row;
+    view_.col = screen().col;
+    view_.scrolls = screen().scrolls;
+    cursor_line_.cols = screen().cols;
+    if (on_cursor_line_) cursor_line_.start_col = cursor_column(cursor_line_.cols);
+  }
+
+  void draw(const answer_line& line) {
+    if (!on_cursor_line_) return morv::draw(view_, line);
+    send_to_cursor_line(cursor_line_.draw(prompt_, line.chars, character_index(line)));
+  }
+  void beep() {
+    if (on_cursor_line_) send_to_cursor_line(cursor_line_drawing::beep());
+    else screen_beep();
+  }
+  void set_shape(const answer_line& line) {
+    if (on_cursor_line_) send_to_cursor_line(cursor_shape_bytes(shape_of(line)));
+    else screen_set_cursor_shape(shape_of(line));
+  }
+  // The answer is over: the cursor hidden on the screen, or on a fresh line after the answer.
+  void finish(const answer_line& line) {
+    if (on_cursor_line_) send_to_cursor_line(cursor_line_.finish(prompt_, line.chars));
+    else screen_show_cursor(false);
+  }
+  // The keyboard's input has ended: on the cursor's line the report must not follow the answer.
+  void input_ended(const answer_line& line) {
+    if (on_cursor_line_) finish(line);
+  }
+
+ private:
+  const text& prompt_;
+  const bool on_cursor_line_;
+  answer_view view_;
+  cursor_line_drawing cursor_line_;
+};
 
 }  // namespace
 
@@ -168,17 +233,20 @@ namespace {
 
 // One key from the keyboard terminal, edited in; character keys already waiting are taken with it,
 // up to 16, as one group.
-edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site at) {
+edit_outcome edit_from_terminal(answer_line& line, answer_display& display, call_site at) {
   host::key_event key;
-  if (!terminal_key(key, true)) runtime_error(input_past_end, at);
+  if (!terminal_key(key, true)) {
+    display.input_ended(line);
+    runtime_error(input_past_end, at);
+  }
   if (!is_character_key(key)) return edit(line, key);
   std::vector<text> group{character_of(key)};
   host::key_event next;
   while (group.size() < group_limit && terminal_key(next, false)) {
     if (!is_character_key(next)) {  // the group ends here; the key after it is taken next
       const edit_outcome typed = type_characters(line, group);
-      if (typed.beep) screen_beep();
-      draw(view, line);
+      if (typed.beep) display.beep();
+      display.draw(line);
       return edit(line, next);
     }
     group.push_back(character_of(next));
@@ -186,9 +254,12 @@ edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site 
   return type_characters(line, group);
 }
 
-// One byte of redirected standard input, edited in as the key of its code.
+// One byte of redirected standard input, edited in as the key of its code. The input's end ends
+// an answer line that holds characters as Enter does (`printf fw.rec | morvbin`); with the line
+// empty it is input past its end.
 edit_outcome edit_from_input(answer_line& line, call_site at) {
   const int b = host::input_byte(-1);
+  if (b < 0 && !line.chars.empty()) return edit(line, host::key_of_byte(13));
   if (b < 0) runtime_error(input_past_end, at);
   // A line feed ends a redirected answer as a carriage return does: Linux lines end with LF.
   return edit(line, host::key_of_byte(static_cast<unsigned char>(b == 10 ? 13 : b)));
@@ -207,30 +278,27 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   }
   const bool from_keyboard = host::console().keyboard_is_terminal;
   answer_line line;
-  answer_view view;
-  view.row = screen().row;
-  view.col = screen().col;
-  view.scrolls = screen().scrolls;
-  set_shape(line);
-  draw(view, line);
+  answer_display display(prompt);
+  display.set_shape(line);
+  display.draw(line);
 
   for (;;) {
     const bool was_insert = line.insert;
     flush_output();
     const edit_outcome outcome =
-        from_keyboard ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
-    if (outcome.beep) screen_beep();
-    if (line.insert != was_insert) set_shape(line);
+        from_keyboard ? edit_from_terminal(line, display, at) : edit_from_input(line, at);
+    if (outcome.beep) display.beep();
+    if (line.insert != was_insert) display.set_shape(line);
     if (outcome.broken) {
       line.index = line.chars.size();  // the break is written after the whole answer
-      draw(view, line);
-      screen_show_cursor(false);
+      display.draw(line);
+      display.finish(line);
       break_run(at);
     }
-    draw(view, line);
+    display.draw(line);
     if (outcome.done) break;
   }
-  screen_show_cursor(false);
+  display.finish(line);
   route_answer(line.chars);
   host::signal_keys(true);  // until the key wait, Ctrl+C and Ctrl+\ can stop the run
   answer = line.chars;

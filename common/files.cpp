@@ -30,6 +30,23 @@ namespace {
 
 std::array<std::unique_ptr<file_entry>, 256> table;
 
+// Opens placed by the command line, by number; the folder in which the other names are shown.
+std::array<std::optional<placed_open>, 256> placings;
+text shown_folder;
+
+// The file the operation under way concerns: an open number's (0 for an opening), else the name,
+// kept without the heap: the ending sets it, when memory may be refused for good.
+int concerned_number = 0;
+char concerned_chars[4096];
+std::size_t concerned_length = 0;
+
+void concern(const file_entry& e) { concerned_number = e.file_number; }
+
+void concern_name(std::string_view name) {
+  concerned_number = 0;
+  concerned_length = name.copy(concerned_chars, sizeof concerned_chars);
+}
+
 // The print cursor of a binary-mode number: no room, so that its items take the slow path.
 char no_room[short_text::store_room];
 
@@ -85,6 +102,7 @@ fault close_entry(int n) {
 [[noreturn]] void raise_fault(fault f, call_site at) {
   if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
     file_entry& e = *table[static_cast<std::size_t>(f.close)];
+    concern_name(e.shown);  // the number is closed below: its name stands
     if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
     (void)close_entry(f.close);
@@ -97,6 +115,7 @@ fault close_entry(int n) {
 file_entry& binary_entry(int file_number, int refusal, call_site at) {
   file_entry* e = find_entry(file_number);
   if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  concern(*e);
   if (e->mode != file_mode::binary) runtime_error(refusal, at);
   return *e;
 }
@@ -140,11 +159,19 @@ struct opened {
                 at);
 }
 
-resolved_name resolve_name(const text& name, call_site at) {
+// A placing's host path is exact as it stands; a placing's name goes through the rules instead of
+// the program's.
+resolved_name resolve_name(const text& name, const std::optional<placed_open>& placed, call_site at) {
   resolved_name r;
-  r.exact = exact_host_path(name, r.where);
+  if (placed && placed->how != placed_open::kind::name) {
+    r.exact = true;
+    r.where.path = r.where.open_path = placed->where;
+    r.where.name = placed->where.substr(placed->where.rfind('/') + 1);
+  } else {
+    r.exact = exact_host_path(name, r.where);
+  }
   if (!r.exact) r.normalised = normalise_name(name, current_directory(), at);
-  r.relative = r.exact ? name.front() != '/' : r.normalised.relative;
+  r.relative = r.exact ? r.where.open_path.front() != '/' : r.normalised.relative;
   return r;
 }
 
@@ -226,14 +253,17 @@ opened check_opened(const host::opened_file& file, const resolved_name& r, file_
 
 // The number's entry on the opened file. No memory for it is error 7 like any other failed
 // allocation (memory.cpp).
-void make_entry(int file_number, file_mode mode, text upper_path, const opened& o) {
+// A copy of standard output's handle is written as a device is: no cut, at its own place, so that
+// a shell's `>>` appends.
+void make_entry(int file_number, file_mode mode, text upper_path, const opened& o, text shown, bool to_stdout) {
   auto e = std::make_unique<file_entry>();
   e->file_number = static_cast<std::uint8_t>(file_number);
   e->mode = mode;
   e->handle = o.file.handle;
   e->path = std::move(upper_path);
-  e->truncate_pending = mode == file_mode::output;
-  e->device = o.status.device;
+  e->shown = std::move(shown);
+  e->truncate_pending = mode == file_mode::output && !to_stdout;
+  e->device = o.status.device || to_stdout;
   e->can_read = o.file.can_read;
   e->can_write = o.file.can_write;
   e->opened_length = o.status.size;
@@ -250,6 +280,7 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
   c.print_next = mode == file_mode::output ? e->buffer.data() : no_room;
   c.print_end = mode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
   table[static_cast<std::size_t>(file_number)] = std::move(e);
+  concerned_number = file_number;
 }
 
 }  // namespace
@@ -279,33 +310,54 @@ file_entry* find_entry(int file_number) {
   return table[static_cast<std::size_t>(file_number)].get();
 }
 
-bool names_no_file(const text& name) {
-  host_path where;
-  if (!exact_host_path(name, where)) {
-    normalised_name n;
-    if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
-    where = match_path(n);
-    if (where.read_error != 0) return false;  // the open reports what kept the folder from being read
-  }
-  const int error = host::status_of(where.open_path.c_str()).error;
-  return host::no_directory(error);
+bool host_file_of(const text& name, host_path& where) {
+  if (exact_host_path(name, where)) return true;
+  normalised_name n;
+  if (try_normalise_name(name, current_directory(), n) != 0 || n.device) return false;
+  where = match_path(n);
+  return where.read_error == 0;  // the open reports what kept the folder from being read
 }
 
-void open_file(const text& name, int file_number, int record_length, int mode, call_site at) {
+bool names_no_file(const text& name) {
+  host_path where;
+  return host_file_of(name, where) && host::no_directory(host::status_of(where.open_path.c_str()).error);
+}
+
+void place_next_open(int file_number, placed_open placing) {
+  placings[static_cast<std::size_t>(file_number)] = std::move(placing);
+}
+
+void show_names_in(const text& folder) { shown_folder = folder; }
+
+std::string_view concerned_file() {
+  if (const file_entry* e = find_entry(concerned_number)) return e->shown;
+  return {concerned_chars, concerned_length};
+}
+
+void open_file(const text& program_name, int file_number, int record_length, int mode, call_site at) {
   (void)record_length;  // not given by the programs; byte access needs none
-  resolved_name r = resolve_name(name, at);
+  std::optional<placed_open> placed;
+  if (file_number >= 1 && file_number <= 255) placed.swap(placings[static_cast<std::size_t>(file_number)]);
+  const bool to_stdout = placed && placed->how == placed_open::kind::standard_output;
+  const text& name = placed && placed->how == placed_open::kind::name ? placed->where : program_name;
+  text shown = placed ? placed->shown : shown_folder.empty() ? name : shown_folder + "/" + name;
+  concern_name(shown);
+  resolved_name r = resolve_name(name, placed, at);
   refuse_what_cannot_open(r, file_number, mode, at);
   if (fault f = write_out_held()) raise_fault(f, at);
   if (fault f = give_back()) raise_fault(f, at);  // creating a file may take room
   const file_mode fmode = mode == binary_mode ? file_mode::binary : file_mode::output;
   match_name(r, fmode, at);
   text upper_path = upper_case(r.where.path);
-  const host::opened_file file = open_or_create(r.where, fmode, upper_path, at);
-  make_entry(file_number, fmode, std::move(upper_path), check_opened(file, r, fmode, at));
+  const host::opened_file file =
+      to_stdout ? host::copy_of_standard_output() : open_or_create(r.where, fmode, upper_path, at);
+  make_entry(file_number, fmode, std::move(upper_path), check_opened(file, r, fmode, at), std::move(shown),
+             to_stdout);
 }
 
 // Output bytes that fill the buffer: it goes out when a 513th byte arrives.
 void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n, call_site at) {
+  concern(e);
   for (std::size_t i = 0; i < n; ++i) {
     if (buffered(e) == output_buffer_size)
       if (fault f = write_out_buffer(e)) raise_fault(f, at);
@@ -364,8 +416,10 @@ void write_out_held_writes(call_site at) {
 }
 
 void close_file(int file_number, call_site at) {
-  if (find_entry(file_number) == nullptr) return;
+  const file_entry* e = find_entry(file_number);
+  if (e == nullptr) return;
   if (fault f = write_out_held()) raise_fault(f, at);
+  concern_name(e->shown);  // the name stands once the number is closed
   if (fault f = close_entry(file_number)) runtime_error(host::error_of(f), at);
 }
 
@@ -378,12 +432,16 @@ int close_next_open(bool& closed_one) {
   if (writes_held()) {
     closed_one = true;
     fault f = write_out_held();
-    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) (void)close_entry(f.close);
+    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
+      concern_name(table[static_cast<std::size_t>(f.close)]->shown);
+      (void)close_entry(f.close);
+    }
     if (f) return host::error_of(f);
   }
   for (int n = 1; n <= 255; ++n)
     if (table[static_cast<std::size_t>(n)]) {
       closed_one = true;
+      concern_name(table[static_cast<std::size_t>(n)]->shown);
       const fault f = close_entry(n);
       return f ? host::error_of(f) : 0;
     }

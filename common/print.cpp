@@ -45,8 +45,8 @@ void line_end(call_site at) {
   const int column = screen_column();
   const text item(chars);
   const std::size_t length = screen_length(item);
-  const long left = screen_width() - column;  // below 0 past the last column of a redirected output
-  if (column != 0 && (static_cast<long>(length) > left || length > longest_fitting_item))
+  const std::int64_t left = screen_width() - column;  // below 0 past the last column of a redirected output
+  if (column != 0 && (static_cast<std::int64_t>(length) > left || length > longest_fitting_item))
     route_line_end();
   route_text(item);
 }

@@ -4,10 +4,12 @@
 #include "morv/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "morv/cache.h"
@@ -18,6 +20,9 @@
 #include "morv/file_table.h"
 #include "morv/matching.h"
 #include "morv/memory.h"
+#include "morv/names.h"
+#include "morv/host/file.h"
+#include "morv/host/paths.h"
 #include "morv/host/signals.h"
 #include "morv/host/terminal.h"
 
@@ -37,21 +42,30 @@ bool ending = false;
 // without its blanks, and the FILE as shown.
 char program_name[16];
 char shown_file[4 * 255 + 1];
+// The file the first run-time error concerns, as shown; empty for none, or the record file.
+char failing_file[4 * 4096 + 1];
+
+// `name` as shown into `to`, cut to fit; without the heap.
+template <std::size_t size>
+void show_into(char (&to)[size], std::string_view name) {
+  std::size_t n = 0;
+  for (const char c : name) {
+    const shown_byte b(c);
+    const std::string_view shown = b.chars();
+    if (n + shown.size() >= size) break;
+    std::memcpy(to + n, shown.data(), shown.size());
+    n += shown.size();
+  }
+  to[n] = '\0';
+}
 
 void name_the_run(const char* module_name, const text& file) {
   std::size_t n = 0;
   for (const char* c = module_name; *c != '\0' && *c != ' ' && n + 1 < sizeof program_name; ++c)
     program_name[n++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
   program_name[n] = '\0';
-  n = 0;
-  for (const char c : file) {
-    const shown_byte b(c);
-    const std::string_view shown = b.chars();
-    if (n + shown.size() >= sizeof shown_file) break;
-    std::memcpy(shown_file + n, shown.data(), shown.size());
-    n += shown.size();
-  }
-  shown_file[n] = '\0';
+  show_into(shown_file, file);
+  failing_file[0] = '\0';
 }
 
 // One line on standard error, the program's name first; made and written without the heap.
@@ -98,6 +112,85 @@ void on_fatal_signal(int signal_number) {
   host::die_of(signal_number);
 }
 
+// A refused output: one line naming it and what to do, and nothing made.
+[[noreturn]] void refuse_output(std::string_view what, const text& name, const std::string& why) {
+  say_on_stderr({what, " ", shown_name(name), ": ", why});
+  std::exit(2);
+}
+
+// A host path from where the run started, also once the run has moved into -C's folder.
+std::string from_start(const std::string& path) {
+  if (path.front() == '/') return path;
+  std::string here;
+  if (const auto& parts = current_directory())
+    for (const text& part : *parts) here += "/" + part;
+  return here + "/" + path;
+}
+
+text folder_of(const text& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == text::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The outputs the command line names, placed, or refused before the record file is opened: -C's
+// folder, and morvhex's listing (-o's path, standard output, or the name from FILE's last part).
+// The record file is never the listing, by any path or link: it would be emptied.
+void place_outputs(const command_line& given) {
+  host_path record;
+  const bool record_known = host_file_of(given.file, record);
+  host::file_status record_status;
+  record_status.error = ENOENT;
+  if (record_known) record_status = host::status_of(record.open_path.c_str());
+  auto is_record = [&](const host::file_status& st) {
+    return record_status.error == 0 && st.error == 0 && st.identity == record_status.identity;
+  };
+  if (!given.directory.empty()) {
+    const host::file_status dir = host::status_of(given.directory.c_str());
+    if (dir.error != 0)
+      refuse_output("directory", given.directory, std::string(std::strerror(dir.error)) + "; make it first");
+    if (!dir.directory) refuse_output("directory", given.directory, "Not a directory; name a folder with -C");
+  }
+  if (given.names_listing && given.output_given && given.output != "-") {
+    const host::file_status st = host::status_of(given.output.c_str());
+    if (st.error == 0 && st.directory) refuse_output("listing", given.output, "Is a directory; name a file with -o");
+    if (is_record(st)) refuse_output("listing", given.output, "Is the record file; name another with -o");
+    if (st.error != 0) {
+      const host::file_status folder = host::status_of(folder_of(given.output).c_str());
+      if (folder.error != 0 || !folder.directory)
+        refuse_output("listing", given.output, "No such directory; make its folder first");
+    }
+  }
+  // From here on names are taken in the folder of the outputs; FILE and -o are not.
+  const std::string output_path = given.output_given ? from_start(given.output) : "";
+  if (!given.directory.empty()) {
+    if (record_known && record.path.front() == '/')
+      place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
+    if (const int error = host::change_directory(given.directory.c_str()))
+      refuse_output("directory", given.directory, std::strerror(error));
+    forget_directories();
+    show_names_in(given.directory);
+  }
+  if (!given.names_listing) return;
+  constexpr int listing_number = 2;
+  if (given.output_given) {
+    if (given.output == "-")
+      place_next_open(listing_number, {placed_open::kind::standard_output, "", "standard output"});
+    else
+      place_next_open(listing_number, {placed_open::kind::host_path, output_path, given.output});
+    return;
+  }
+  const text name = listing_name_of(given.file);
+  normalised_name n;
+  if (try_normalise_name(name, current_directory(), n) != 0 || n.device)
+    refuse_output("listing", name, "Bad file name; name it with -o");
+  if (is_record(host::status_of(match_path(n).open_path.c_str())))
+    refuse_output("listing", name, "Is the record file; name another with -o");
+  const text shown = upper_case(name);
+  place_next_open(listing_number, {placed_open::kind::name, name,
+                                   given.directory.empty() ? shown : given.directory + "/" + shown});
+}
+
 }  // namespace
 
 void begin_run(const char* module_name, call_site at) {
@@ -116,6 +209,7 @@ void begin_run(const char* module_name, call_site at) {
     say_on_stderr({shown_file, ": No such file"});
     std::exit(2);
   }
+  if (given.file_given) place_outputs(given);
   host::start_console(!given.file_given);
   host::on_fatal_signals(on_fatal_signal);
   start_display();
@@ -135,13 +229,17 @@ int last_word(int exit_status, std::string_view why) {
     say_on_stderr({"standard output: ", std::strerror(error)});
     if (exit_status == 0 || exit_status == 1) return unwritable_output_status;
   } else if (given_command_line().quiet && exit_status != 0) {
-    say_on_stderr({shown_file, ": ", why});
+    // The file the failure concerns. The record file's damage, a failure before any file, and
+    // memory, which no file's operation ran out of alone, are the record file's.
+    const bool a_files = failing_file[0] != '\0' && exit_status != out_of_memory;
+    say_on_stderr({a_files ? failing_file : shown_file, ": ", why});
   }
   return exit_status;
 }
 
 bool start_ending() {
   const bool first = !ending;
+  if (first) show_into(failing_file, concerned_file());
   ending = true;
   return first;
 }

@@ -1,5 +1,6 @@
-// morvhex, the real program, on fuzzed record files; checked against the same program on the
-// unbuffered binary mode and against the hex lister's model (tests/support/models.h).
+// morvhex, the real program built with its coverage handed back, on fuzzed record files, small disks
+// and failing system calls (program_run.h); checked against the same program on the unbuffered
+// binary mode and against the hex lister's model (tests/support/models.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -1,20 +1,39 @@
 #include "program_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
+
+#include "coverage_map.h"
+
+// libFuzzer's extra counters: every input's run of the program counts its edges here, so that the
+// fuzzer keeps what reaches new code of the program as it keeps what reaches new code of its own.
+[[gnu::used, gnu::section("__libfuzzer_extra_counters")]] std::uint8_t program_counters[fuzz::map_edges];
 
 namespace fuzz {
 
 namespace {
 
+using morv::test::host_call;
+
 constexpr int run_limit_ms = 20000;  // a run that takes longer has hung
+// The reference, a transfer a byte, takes half a second on 256 KiB: for longer record files the
+// model, unbuffered access itself, is the oracle alone.
+constexpr std::size_t longest_reference_run = 64 * 1024;
+constexpr std::size_t disk_bytes = 32 << 20;  // the tmpfs, a block a segment file at least
 
 // The files of a folder that holds no folders.
 void empty_folder(const std::string& dir) {
@@ -28,24 +47,71 @@ void empty_folder(const std::string& dir) {
   for (const std::string& n : names) ::unlink((dir + "/" + n).c_str());
 }
 
-const char* const run_folders[] = {"program", "reference"};
+// Where the runs are made: a folder on a tmpfs of this process's own, mounted in a mount namespace
+// of its own so that it goes with the process however that ends; there a run may have a small disk,
+// and a file keeping blocks past its end shows in its block count. Where no tmpfs can be mounted
+// (not root), a folder below TMPDIR, room enough for every run and no count of blocks.
+struct run_place {
+  std::string scratch;  // removed at exit
+  std::string disk;     // the tmpfs, or the scratch folder
+  std::string dir;      // the run's folder, on the disk
+  bool own_disk = false;
+  coverage_map* map = nullptr;
+  std::vector<bool> reached;  // the program's edges that some run reached
+  std::uint32_t edges = 0;
+};
 
-// Never destroyed: the handler that removes it at exit runs after the static destructors.
-const std::string& scratch() {
-  static const std::string& dir = *[] {
+bool mount_own_disk(const std::string& disk) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mkdir(disk.c_str(), 0777) != 0) return false;
+  const std::string options = "size=" + std::to_string(disk_bytes) + ",mode=0777";
+  return ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+coverage_map* make_map(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, sizeof(coverage_map)) != 0) std::abort();
+  void* shared = ::mmap(nullptr, sizeof(coverage_map), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (shared == MAP_FAILED) std::abort();
+  ::setenv(coverage_map_variable, path.c_str(), 1);
+  return static_cast<coverage_map*>(shared);
+}
+
+// Never destroyed: the handler that cleans up at exit runs after the static destructors.
+run_place& place() {
+  static run_place& p = *[] {
+    auto* made = new run_place;
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morv-run-fuzz-XXXXXX";
     if (::mkdtemp(base.data()) == nullptr) std::abort();
+    made->scratch = base;
+    made->own_disk = mount_own_disk(base + "/disk");
+    if (!made->own_disk)
+      std::fprintf(stderr, "program fuzz: no tmpfs of its own here (root and a mount namespace needed): "
+                           "no small disks, no count of blocks past the ends\n");
+    made->disk = made->own_disk ? base + "/disk" : base;
+    made->dir = made->disk + "/run";
+    made->map = make_map(base + "/coverage");
+    made->reached.assign(map_edges, false);
     std::atexit([] {
-      for (const char* name : run_folders) {
-        empty_folder(scratch() + "/" + name);
-        ::rmdir((scratch() + "/" + name).c_str());
+      const run_place& q = place();
+      const auto n = std::count(q.reached.begin(), q.reached.end(), true);
+      std::fprintf(stderr, "program fuzz: the program's runs reached %ld of its %u edges\n", static_cast<long>(n),
+                   q.edges);
+      empty_folder(q.dir);
+      ::rmdir(q.dir.c_str());
+      if (q.own_disk) {
+        ::umount2(q.disk.c_str(), MNT_DETACH);
+        ::rmdir(q.disk.c_str());
       }
-      ::rmdir(scratch().c_str());
+      ::unlink((q.scratch + "/coverage").c_str());
+      ::rmdir(q.scratch.c_str());
     });
-    return new std::string(base);
+    return made;
   }();
-  return dir;
+  return p;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -72,84 +138,216 @@ folder_files read_folder(const std::string& dir) {
   return files;
 }
 
-[[noreturn]] void fail(const std::string& what, const std::string& details, const program_setup& s) {
-  std::fprintf(stderr, "\nprogram fuzz: %s (source typed as %s, record file of %zu bytes)\n  %s\n", what.c_str(),
-               s.typed.c_str(), s.before.at(s.source).size(), details.c_str());
+// The files that hold more blocks than their length needs: what a reservation ahead left behind.
+std::vector<std::string> blocks_past_the_ends(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& [name, bytes] : read_folder(dir)) {
+    struct stat st{};
+    if (::stat((dir + "/" + name).c_str(), &st) != 0) continue;
+    const auto block = static_cast<std::int64_t>(morv::test::disk_block);
+    if (std::int64_t{st.st_blocks} * 512 > (st.st_size + block - 1) / block * block)
+      found.push_back(name + ": " + std::to_string(st.st_size) + " bytes in " + std::to_string(st.st_blocks) +
+                      " blocks of 512");
+  }
+  return found;
+}
+
+// The disk left with `blocks` of room, by a file beside the run's folder that takes the rest.
+void leave_room(const run_place& p, std::size_t blocks) {
+  struct statvfs fs{};
+  if (::statvfs(p.disk.c_str(), &fs) != 0) std::abort();
+  const std::size_t room = static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize;
+  const std::size_t wanted = blocks * morv::test::disk_block;
+  if (room < wanted) std::abort();
+  const int fd = ::open((p.disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || (room > wanted && ::fallocate(fd, 0, 0, static_cast<off_t>(room - wanted)) != 0)) std::abort();
+  ::close(fd);
+  if (::statvfs(p.disk.c_str(), &fs) != 0 || static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize != wanted)
+    std::abort();
+}
+
+struct run_result {
+  morv::test::child_result child;
+  folder_files files;                     // every file in the folder after the run
+  std::vector<std::string> blocks_past;  // the files that keep blocks past their end
+};
+
+[[noreturn]] void fail(const std::string& what, const std::string& details, const fuzz_case& c) {
+  const program_setup& s = c.setup;
+  std::fprintf(stderr, "\nprogram fuzz: %s (source typed as %s, record file of %zu bytes", what.c_str(),
+               s.typed.c_str(), s.before.at(s.source).size());
+  if (s.free_blocks) std::fprintf(stderr, ", %zu blocks of room", *s.free_blocks);
+  if (c.failure)
+    std::fprintf(stderr, ", call %d failing with errno %d after %ld", static_cast<int>(c.failure->call),
+                 c.failure->error, c.failure->after);
+  std::fprintf(stderr, ")\n  %s\n", details.c_str());
   std::abort();
 }
 
-void same_bytes(const std::string& what, const std::string& got, const std::string& want, const program_setup& s) {
-  if (got != want) fail(what, morv::test::difference(got, want), s);
+// The program's edges that this run reached, into libFuzzer's counters and the count of the
+// campaign.
+void take_coverage(run_place& p) {
+  p.edges = std::max(p.edges, p.map->edges);
+  if (p.map->edges > map_edges) {
+    std::fprintf(stderr, "program fuzz: the program has %u edges, the map room for %zu\n", p.map->edges, map_edges);
+    std::abort();
+  }
+  for (std::size_t i = 0; i < map_edges; ++i)
+    if (const std::uint8_t n = p.map->counters[i]; n != 0) {
+      program_counters[i] = n;
+      p.reached[i] = true;
+    }
 }
 
-void same_folders(const std::string& what, const folder_files& got, const folder_files& want, const program_setup& s) {
+run_result run(const char* program, bool probed, const fuzz_case& c) {
+  run_place& p = place();
+  empty_folder(p.dir);
+  for (const auto& [file, bytes] : c.setup.before) write_file(p.dir + "/" + file, bytes);
+  if (c.setup.free_blocks) leave_room(p, *c.setup.free_blocks);
+  if (c.failure) {
+    const std::string failure = std::to_string(static_cast<int>(c.failure->call)) + " " +
+                                std::to_string(c.failure->error) + " " + std::to_string(c.failure->after);
+    ::setenv(failure_variable, failure.c_str(), 1);
+  } else {
+    ::unsetenv(failure_variable);
+  }
+  if (probed) std::memset(p.map, 0, sizeof *p.map);
+  morv::test::child_options o;
+  o.dir = p.dir;
+  o.input = c.setup.typed + "\n";
+  o.time_limit_ms = run_limit_ms;
+  run_result r{morv::test::run_executable(program, {}, o), {}, {}};
+  if (r.child.timed_out) fail(std::string(program) + " ran longer than " + std::to_string(run_limit_ms) + " ms", "", c);
+  if (probed) {
+    if (c.failure.has_value() != (p.map->failure_armed != 0))
+      fail(c.failure ? "the program did not arm its failing call" : "the program armed a failing call", "", c);
+    take_coverage(p);
+  }
+  r.files = read_folder(p.dir);
+  if (p.own_disk) r.blocks_past = blocks_past_the_ends(p.dir);
+  ::unlink((p.disk + "/filler").c_str());
+  return r;
+}
+
+void same_bytes(const std::string& what, const std::string& got, const std::string& want, const fuzz_case& c) {
+  if (got != want) fail(what, morv::test::difference(got, want), c);
+}
+
+void same_folders(const std::string& what, const folder_files& got, const folder_files& want, const fuzz_case& c) {
   const std::vector<std::string> differences = morv::test::folder_differences(want, got);
-  if (!differences.empty()) fail(what, differences.front(), s);
+  if (!differences.empty()) fail(what, differences.front(), c);
+}
+
+// How a run ended: its exit status, its standard output and the files it left.
+struct ending {
+  int exit_status = 0;
+  std::string out;
+  folder_files files;
+};
+
+void same_ending(const ending& got, const ending& want, const std::string& whose, const fuzz_case& c) {
+  if (got.exit_status != want.exit_status)
+    fail("exit status " + std::to_string(got.exit_status) + ", " + whose + " " + std::to_string(want.exit_status),
+         "", c);
+  same_bytes("standard output differs from " + whose, got.out, want.out, c);
+  same_folders("against " + whose, got.files, want.files, c);
+}
+
+void quiet_and_alive(const std::string& who, const run_result& r, const fuzz_case& c) {
+  same_bytes(who + " wrote to standard error", r.child.err, "", c);
+  if (r.child.signal != 0) fail(who + " died of signal " + std::to_string(r.child.signal), "", c);
+}
+
+// The calls that the cached and the unbuffered build make alike, one for one: the transfers,
+// reservations, status and cuts of binary mode differ in number, so a failure counted in them
+// strikes the two builds at different places.
+bool made_alike(host_call call) {
+  switch (call) {
+    case host_call::open:
+    case host_call::close:
+    case host_call::read:
+    case host_call::write:
+    case host_call::stat:
+    case host_call::getcwd:
+    case host_call::opendir:
+    case host_call::readdir:
+    case host_call::closedir:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The errnos a failing call gives: faults of the disk, refusals, and a write that moves nothing (0).
+constexpr int failure_errors[] = {EIO, ENOSPC, EDQUOT, EFBIG, EACCES, EPERM, ENOENT, EROFS, ENOMEM, EMFILE, EBUSY, 0};
+
+std::string generated_records(std::size_t kib, const std::string& shape) {
+  const auto at = [&](std::size_t i) { return i < shape.size() ? static_cast<std::uint8_t>(shape[i]) : 0u; };
+  const int jumps = std::min(static_cast<int>(at(1) & 0x7F), 100);
+  std::string f = morv::test::make_records(at(0), kib * 1024, jumps, (at(1) & 0x80) == 0);
+  const std::size_t offset = (at(2) | at(3) << 8) * std::size_t{16} % f.size();
+  const std::string patch = shape.substr(std::min<std::size_t>(4, shape.size()));
+  return f.replace(offset, std::min(patch.size(), f.size() - offset), patch);
 }
 
 }  // namespace
 
-program_setup setup_of(const std::uint8_t* data, std::size_t size) {
-  const unsigned selector = size > 0 ? data[0] : 0;
-  const std::string record_file = size > 0 ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : "";
-  program_setup s;
-  switch (selector & 7) {
+fuzz_case case_of(const std::uint8_t* data, std::size_t size) {
+  const auto at = [&](std::size_t i) { return i < size ? data[i] : std::uint8_t{0}; };
+  const std::string rest =
+      size > header_size ? std::string(reinterpret_cast<const char*>(data + header_size), size - header_size) : "";
+  fuzz_case c;
+  program_setup& s = c.setup;
+  switch (at(0) & 7) {
     case 1: s.typed = s.source = "rec.bin"; break;
     case 2: s.typed = s.source = "0000H.BIN"; break;
     case 3: s.typed = s.source = "0100H.BIN"; break;
     default: s.typed = s.source = "REC.BIN"; break;
   }
-  if (selector & 8) {
+  if (at(0) & 8) {
     std::string old(300, '\0');
     for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(0xA0 + i % 37);
     s.before["0100H.BIN"] = old;
   }
-  if (selector & 16) {
+  if (at(0) & 16) {
     const std::string old(600, '#');
     s.before["BINFILES.TXT"] = old;
     s.before["RECHEX.HEX"] = old;
   }
-  s.before[s.source] = record_file;
-  return s;
-}
-
-run_result run(const char* program, const std::string& name, const program_setup& s) {
-  const std::string dir = scratch() + "/" + name;
-  empty_folder(dir);
-  for (const auto& [file, bytes] : s.before) write_file(dir + "/" + file, bytes);
-  morv::test::child_options o;
-  o.dir = dir;
-  o.input = s.typed + "\n";
-  o.time_limit_ms = run_limit_ms;
-  run_result r{morv::test::run_executable(program, {}, o), {}};
-  if (r.child.timed_out) fail(std::string(program) + " ran longer than " + std::to_string(run_limit_ms) + " ms", "", s);
-  r.files = read_folder(dir);
-  return r;
-}
-
-void check(const run_result& program, const run_result& reference, const program_outcome& model,
-           const program_setup& s) {
-  const morv::test::child_result& p = program.child;
-  const morv::test::child_result& q = reference.child;
-  same_bytes("the program wrote to standard error", p.err, "", s);
-  same_bytes("the reference wrote to standard error", q.err, "", s);
-  if (p.signal != 0) fail("the program died of signal " + std::to_string(p.signal), "", s);
-  if (p.exit_code != q.exit_code || p.signal != q.signal)
-    fail("exit status " + std::to_string(p.exit_code) + ", the reference's " + std::to_string(q.exit_code), "", s);
-  same_bytes("standard output differs from the reference", p.out, q.out, s);
-  same_folders("against the reference", program.files, reference.files, s);
-
-  if (p.exit_code != model.exit_status)
-    fail("exit status " + std::to_string(p.exit_code) + ", the model's " + std::to_string(model.exit_status), "", s);
-  same_bytes("standard output differs from the model", morv::test::mask_locations(p.out),
-             morv::test::dialogue_output(s.typed) + model.tail, s);
-  same_folders("against the model", program.files, model.files, s);
+  s.before[s.source] = at(5) == 0 ? rest : generated_records(at(5), rest);
+  if ((at(1) & 0x80) != 0 && place().own_disk) s.free_blocks = at(1) & 0x7F;
+  if (at(2) != 0) {
+    constexpr int kinds = static_cast<int>(host_call::closedir) + 1;
+    c.failure = host_failure{.call = static_cast<host_call>((at(2) - 1) % kinds),
+                             .error = failure_errors[at(3) % std::size(failure_errors)],
+                             .after = at(4)};
+  }
+  return c;
 }
 
 void fuzz_one(const char* program, const char* reference, program_outcome (*model)(const program_setup&),
               const std::uint8_t* data, std::size_t size) {
-  const program_setup s = setup_of(data, size);
-  check(run(program, run_folders[0], s), run(reference, run_folders[1], s), model(s), s);
+  const fuzz_case c = case_of(data, size);
+  const run_result p = run(program, true, c);
+  quiet_and_alive("the program", p, c);
+  const bool gives_back = !c.failure || c.failure->call != host_call::ftruncate;  // the give-back's own call
+  if (gives_back && !p.blocks_past.empty()) fail("blocks kept past the end of a file", p.blocks_past.front(), c);
+
+  const bool alike = !c.failure || made_alike(c.failure->call);
+  if (alike && (c.failure || c.setup.before.at(c.setup.source).size() <= longest_reference_run)) {
+    const run_result q = run(reference, false, c);
+    quiet_and_alive("the reference", q, c);
+    same_ending({p.child.exit_code, p.child.out, p.files}, {q.child.exit_code, q.child.out, q.files},
+                "the reference's", c);
+  }
+
+  // The model runs without a failing call; with one, a run that ends as the model's good end does
+  // (the end record, or the splitter's end without it) must have made all the model's files.
+  const program_outcome m = model(c.setup);
+  const ending got{p.child.exit_code, morv::test::mask_locations(p.child.out), p.files};
+  const ending modelled{m.exit_status, morv::test::dialogue_output(c.setup.typed) + m.tail, m.files};
+  if (c.failure && (m.exit_status > 1 || got.exit_status != modelled.exit_status || got.out != modelled.out)) return;
+  same_ending(got, modelled, "the model's", c);
 }
 
 }  // namespace fuzz

@@ -17,13 +17,14 @@ symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
 # Input sizes: a typed name and a few host entries are short; a key sequence fills a line long
-# before 1 KiB; the record files are as long as their longest seed, which passes the 32 KiB window.
+# before 1 KiB; a record file given byte for byte may pass the 32 KiB window twice (a generated one,
+# its header says, reaches 255 KiB and thousands of segments from a few bytes).
 options() {
   case $1 in
     names_fuzz) echo "-max_len=256 -len_control=0" ;;
     editor_fuzz) echo "-max_len=1024" ;;
     keys_fuzz) echo "-max_len=256" ;;
-    *) echo "" ;;
+    *) echo "-max_len=65536" ;;
   esac
 }
 
@@ -37,6 +38,18 @@ for target in $targets; do
       "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+    # The programs' targets tell the edges of the program that its runs reached: none means that
+    # its coverage no longer comes back, and the fuzzing is blind to it.
+    program=$(sed -n "s/^program fuzz: the program's runs reached \([0-9]*\) of its \([0-9]*\) edges/\1 of \2/p" "$log")
+    case $target in
+      morvbin_fuzz|morvhex_fuzz)
+        if [ -z "$program" ] || [ "${program%% *}" -eq 0 ]; then
+          echo "$target: FAILED, no coverage came back from the program (log $log)"
+          failed="$failed $target"
+          continue
+        fi
+        coverage="$coverage, program edges: $program" ;;
+    esac
     echo "$target: ${seconds}s, $runs inputs, $coverage, no failure"
   else
     echo "$target: FAILED (log $log, input in $build/artifacts/)"

@@ -47,6 +47,24 @@ TEST(CacheSignals, TerminatedRunLeavesEveryByteWritten) {
   expect_same_runs(*r);
 }
 
+// The same when the bytes went in as the programs write them, short texts through the write cursor
+// that the library arms: what the cursor stored since it was armed is on the disk too, within the
+// first window and past it.
+TEST(CacheSignals, TerminatedRunLeavesEveryShortTextWritten) {
+  for (const long count : {100L, 40000L}) {
+    SCOPED_TRACE(std::to_string(count) + " bytes");
+    auto r = run_both(nullptr, [count] {
+      start_scenario(nullptr);
+      open_binary(1, "OUT.BIN");
+      for (long i = 1; i <= count; ++i) put_byte(1, static_cast<std::int32_t>(i), byte_at(i));
+      ::raise(SIGTERM);
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->unbuffered.child.signal, SIGTERM);
+    expect_same_runs(*r);
+  }
+}
+
 // --- Devices ----------------------------------------------------------------------------------
 
 long device_reads = 0;

@@ -447,4 +447,46 @@ TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
   EXPECT_EQ(read_file(disk + "/A.BIN").size(), 40000u);
 }
 
+// A file that grows on a block file system nearly full: its reservation ahead is refused, and what
+// the file system kept of the refused try (ext4 keeps what it found) is given back before the
+// writes go on, each reserving only what it reaches. Else the file holds the disk's last blocks
+// past its end, which unbuffered writes would have left to the other files. A file reserves ahead
+// of a write at a block of a power of two as much again (at most 256 KiB): with 40 or 60 blocks of
+// room, the try at block 32 is refused, with 90 the one at block 64; the file is written one block
+// past that, and then holds no more blocks than its writes reach (and one of its extent tree's).
+TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
+  if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
+  if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+  struct room_case {
+    std::size_t room_blocks, written;
+  };
+  for (const room_case c : {room_case{40, 33 * disk_block + 100}, room_case{60, 33 * disk_block + 100},
+                            room_case{90, 65 * disk_block + 100}}) {
+    SCOPED_TRACE(std::to_string(c.room_blocks) + " blocks of room");
+    const preparation prepare = [c](const scratch_dir& dir) {
+      if (!mount_block_disk(dir / "disk", 4 << 20)) return false;
+      fill_disk(dir / "disk", c.room_blocks * disk_block);
+      return true;
+    };
+    const auto r = run_once(true, prepare, [c] {
+      start_scenario("disk");
+      open_binary(2, "SEG.BIN");
+      for (std::size_t i = 1; i <= c.written; ++i)
+        put_byte(2, static_cast<std::int32_t>(i), byte_at(static_cast<long>(i)));
+      struct stat st{};
+      if (::stat("SEG.BIN", &st) != 0) std::_Exit(95);
+      const auto reached = static_cast<long>((c.written + disk_block - 1) / disk_block);
+      const long held = static_cast<long>(st.st_blocks) * 512 / static_cast<long>(disk_block);
+      say("blocks past the writes " + std::to_string(held - reached) + "\n");
+      end_here();
+    }, "disk");
+    if (!r) GTEST_SKIP() << "no loop mount of an ext4 image here";
+    const std::string& out = r->child.out;
+    const std::size_t at = out.find("blocks past the writes ");
+    ASSERT_NE(at, std::string::npos) << shown(out);
+    EXPECT_LE(std::stol(out.substr(at + 23)), 1) << shown(out);
+    EXPECT_EQ(r->child.exit_code, 0) << shown(out);
+  }
+}
+
 }  // namespace

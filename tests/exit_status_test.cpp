@@ -45,7 +45,7 @@ const std::vector<status_case> status_cases = {
     {"EmptyAnswer", "morvhex", "rec.bin", example, "\n", 52},
     {"ListingFindsNoRoom", "morvhex", "rec.bin", example, "rec.bin\n", 61, true},
     {"SourceIsTheListing", "morvbin", "binfiles.txt", example, "binfiles.txt\n", 55},
-    {"InputEndsBeforeTheLineEnd", "morvbin", "rec.bin", example, "rec.bin", 62},
+    {"InputEndsBeforeAnyCharacter", "morvbin", "rec.bin", example, "", 62},
     {"BadFileName", "morvhex", "rec.bin", example, "a|b\n", 64},
     {"OtherDrive", "morvbin", "rec.bin", example, "a:rec.bin\n", 68},
     {"MissingFolder", "morvhex", "rec.bin", example, "nodir\\rec.bin\n", 76},

@@ -517,6 +517,36 @@ TEST_P(OutputMode, WrittenOutInPiecesOf512) {
   EXPECT_EQ(read_file(path), text600);
 }
 
+// A write-out that fails after part of it went out (half a piece written, then EIO) closes the
+// file with what went out, whenever the cache lets it go out: the bytes printed after that piece, still in the buffer, are not
+// written behind the lost ones.
+int listing_pwrites = 0;
+
+TEST_P(OutputMode, WriteOutFailingPartWayKeepsOnlyWhatWentOut) {
+  const std::string printed = pattern(600);
+  const child_result r = run([&] {
+    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+      ++listing_pwrites;
+      if (listing_pwrites == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, bytes, listing_pwrites == 1 ? n / 2 : n, offset);
+    };
+    open_on("list.txt", 1, output);
+    open_on("seg.bin", 2, binary);
+    morv::select_output(1);
+    morv::print_text(printed);  // the 513th byte writes the first 512 out (or holds them)
+    morv::end_print();
+    morv::write_at(2, 1, "x");  // held writes of another file go out first
+    note("went on\n");
+  });
+  // A write that moved part of its bytes is a short write, whatever the rest met.
+  EXPECT_EQ(mask_locations(r.out), report(morv::disk_full));
+  EXPECT_EQ(r.exit_code, morv::disk_full);
+  EXPECT_EQ(read_file(dir / "LIST.TXT"), printed.substr(0, 256));
+}
+
 TEST_P(OutputMode, BinaryNumberOnTheSameFileSeesWhatWasWrittenOut) {
   const std::string printed = pattern(513);
   write_file(dir / "list.txt", std::string(1000, 'Z'));

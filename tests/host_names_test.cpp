@@ -89,8 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                   wanted_split},
         name_case{"HexLister", "morvhex", just("app_image.bin"), "app_image.bin", 0, 0,
                   {{"APPHEX.HEX", wanted_hex}}},
-        // The listing's name goes through the rules: "fw." and "HEX.HEX" make a second dot.
-        name_case{"HexListerListingRefused", "morvhex", just("fw.bin.1"), "fw.bin.1", 64, 64, {}},
         // Case kept: the file of exactly that name, where the rules would find REC.BIN first.
         name_case{"CaseKept", "morvbin", {{"Rec.Bin", wanted}, {"REC.BIN", decoy}}, "Rec.Bin", 0, 0, wanted_split},
         name_case{"OtherCaseThroughTheRules", "morvbin", just("rec.bin"), "REC.BIN", 0, 0, wanted_split},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "morv/command_line.h"
 #include "patterns.h"
 #include "support.h"
 
@@ -151,12 +152,33 @@ class ListerRun : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(ListerRun, LeavesExactlyTheseFilesAndOutput) { expect_run_as_listed("morvhex", GetParam()); }
 
-// FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
-// and nothing read from standard input. Only a FILE that names no file differs: refused before
-// anything is shown or made, where the prompt would create it.
-TEST_P(ListerRun, FileOperandRunsAsTheTypedAnswer) { expect_file_operand_runs_as_typed("morvhex", GetParam()); }
-
 INSTANTIATE_TEST_SUITE_P(Cases, ListerRun, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
+
+// FILE answers the prompt as if it had been typed: the same files, exit status and standard output,
+// and nothing read from standard input, wherever FILE names the listing as the prompt does (its
+// last part's stem where the prompt takes the first three characters: command_line_test has the
+// others, and the record file that is its own listing, refused as FILE). Only a FILE that names no file differs: refused before anything is shown or made, where
+// the prompt would create it.
+class ListerFileRun : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(ListerFileRun, RunsAsTheTypedAnswer) { expect_file_operand_runs_as_typed("morvhex", GetParam()); }
+
+std::vector<run_case> cases_named_alike() {
+  std::vector<run_case> v;
+  auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  for (const run_case& c : cases()) {
+    const std::string listing = morv::listing_name_of(c.typed);
+    // A record file that is its own listing is refused as FILE, before it is opened.
+    if (listing == c.typed.substr(0, 3) + "HEX.HEX" && upper(listing) != upper(c.typed)) v.push_back(c);
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListerFileRun, ::testing::ValuesIn(cases_named_alike()),
                          [](const ::testing::TestParamInfo<run_case>& p) { return p.param.title; });
 
 // The location names the program's failing call: the same for every run that fails there, and

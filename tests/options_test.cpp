@@ -1,6 +1,6 @@
 // The command line: -h/--help and -V/--version answer on standard output, `[-q] [--] [FILE]` runs
 // with FILE as the answer, anything else is refused on standard error without touching the
-// terminal or a file.
+// terminal or a file. The outputs' options (-C, -o) are command_line_test's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,52 +25,53 @@ namespace {
 const std::string version = MORV_PROJECT_VERSION;
 
 const std::string morvbin_help =
-    "Usage: morvbin [-q] [--] [FILE]\n"
+    "Usage: morvbin [-q] [-C DIR] [--] [FILE]\n"
     "   or: morvbin -h | --help | -V | --version\n"
     "\n"
     "Splits a record file into segment files, one for each run of records whose\n"
     "word addresses follow on without a gap, and lists them in BINFILES.TXT.\n"
     "\n"
-    "Without FILE it asks for the record file's name at its prompt, \"Enter the\n"
-    "Source file name ? \". FILE answers the prompt as if typed there, and the\n"
-    "dialogue goes to standard output as plain text: nothing is read from standard\n"
-    "input and nothing waits for a key. A FILE that names no file is refused.\n"
+    "Without FILE it asks for the record file's name at its prompt. FILE answers\n"
+    "the prompt as if typed there, the dialogue going to standard output as plain\n"
+    "text, with nothing read from standard input and no key wait. A FILE that\n"
+    "names no file, or an output that cannot be made, is refused before anything\n"
+    "is made. Options may come before or after FILE; -- ends them.\n"
     "\n"
     "The segment files (0100H.BIN for a segment at word address 0100 hex) and\n"
-    "BINFILES.TXT are written in the current directory.\n"
+    "BINFILES.TXT are written in the current directory, or with FILE in DIR.\n"
     "\n"
-    "  -q, --quiet    with FILE: nothing on standard output; a run that fails says\n"
-    "                 why in one line on standard error\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -q, --quiet          with FILE: nothing on standard output; a run that fails\n"
+    "                       says why in one line on standard error\n"
+    "  -C, --directory=DIR  with FILE: the outputs are made in DIR, which must exist\n"
     "\n"
     "Exit status: 0 at the end record, 1 for a damaged record file, 2 for a refused\n"
     "command line, 57 for an unwritable standard output, else the error's number.\n"
     "The manual, man morvbin, has the details.\n";
 
 const std::string morvhex_help =
-    "Usage: morvhex [-q] [--] [FILE]\n"
+    "Usage: morvhex [-q] [-C DIR] [-o LISTING] [--] [FILE]\n"
     "   or: morvhex -h | --help | -V | --version\n"
     "\n"
     "Writes a record file out as a hex listing: one line per record, every byte\n"
     "as two upper-case hex digits.\n"
     "\n"
-    "Without FILE it asks for the record file's name at its prompt, \"Enter the\n"
-    "Source file name ? \". FILE answers the prompt as if typed there, and the\n"
-    "dialogue goes to standard output as plain text: nothing is read from standard\n"
-    "input and nothing waits for a key. A FILE that names no file is refused.\n"
+    "Without FILE it asks for the record file's name at its prompt. FILE answers\n"
+    "the prompt as if typed there, the dialogue going to standard output as plain\n"
+    "text, with nothing read from standard input and no key wait. A FILE that\n"
+    "names no file, or an output that cannot be made, is refused before anything\n"
+    "is made. Options may come before or after FILE; -- ends them.\n"
     "\n"
     "The listing is named by the first three characters of the typed name and\n"
-    "HEX.HEX: rec.bin gives RECHEX.HEX, in the current directory.\n"
+    "HEX.HEX (rec.bin gives RECHEX.HEX); with FILE by at most three before the\n"
+    "first dot of FILE's last part (../src/fw.rec gives FWHEX.HEX), here or in DIR.\n"
     "\n"
-    "  -q, --quiet    with FILE: nothing on standard output; a run that fails says\n"
-    "                 why in one line on standard error\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -q, --quiet          with FILE: nothing on standard output; a run that fails\n"
+    "                       says why in one line on standard error\n"
+    "  -C, --directory=DIR  with FILE: the outputs are made in DIR, which must exist\n"
+    "  -o, --output=LISTING with FILE: the listing is LISTING; - for standard output\n"
     "\n"
     "Exit status: 0 at the end record, 2 for a refused command line, 57 for an\n"
-    "unwritable standard output, else the number of the run-time error.\n"
-    "The manual, man morvhex, has the details.\n";
+    "unwritable standard output, else the error's number; man morvhex has more.\n";
 
 std::string refusal(const std::string& program, const std::string& why) {
   return program + ": " + why + "; try '" + program + " --help'\n";
@@ -163,8 +164,7 @@ std::vector<option_case> option_cases() {
        2, just_fw},
       {"TwoFiles", "morvbin", {"fw.rec", "fw.rec"}, just_fw, "", refusal("morvbin", "a second FILE, 'fw.rec'"), 2,
        just_fw},
-      {"OptionAfterFile", "morvbin", {"fw.rec", "-q"}, just_fw, "", refusal("morvbin", "option '-q' after FILE"), 2,
-       just_fw},
+      {"OptionAfterFile", "morvbin", {"fw.rec", "-q"}, just_fw, "", "", 0, with(just_fw, fw_split)},
       {"FileBeginningWithDashWithoutDashes", "morvbin", {"-fw.rec"}, {{"-fw.rec", fw_rec}}, "",
        refusal("morvbin", "unknown option '-fw.rec'"), 2, {{"-fw.rec", fw_rec}}},
       // Line ends and escape sequences in an argument are shown, not sent: the refusal stays one
@@ -203,8 +203,6 @@ std::vector<option_case> option_cases() {
        dialogue_output("a;b.rec") + report_line("Bad file name", "MORVBIN "), "", 64, just_fw},
       {"EmptyFile", "morvhex", {""}, just_fw,
        dialogue_output("") + report_line("Bad file name or number", "MORVHEX "), "", 52, just_fw},
-      {"HexListerListingRefused", "morvhex", {"fw.rec"}, just_fw,
-       dialogue_output("fw.rec") + report_line("Bad file name", "MORVHEX "), "", 64, just_fw},
 
       // Quiet: nothing on standard output; a run that does not end with 0 says why, naming FILE.
       {"Quiet", "morvbin", {"-q", "fw.rec"}, just_fw, "", "", 0, split},

@@ -4,6 +4,7 @@
 #include "morv/host/file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -88,6 +89,13 @@ opened_file create_file(const char* path, bool readable) {
 
 opened_file create_new_file(const char* path) {
   return open_path(path, O_RDWR | O_CREAT | O_EXCL, true, true);
+}
+
+opened_file copy_of_standard_output() {
+  // A copy, not fd 1 itself: closing the listing leaves standard output open for the run's end.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd < 0) return {.error = errno};
+  return {.handle = fd, .can_read = false, .can_write = true};
 }
 
 transfer read_some(int handle, bool device, char* bytes, std::int64_t n, std::int64_t offset) {

@@ -3,6 +3,7 @@
 #include "morv/host/paths.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -25,6 +26,8 @@ int current_directory(std::vector<std::string>& parts) {
   }
   return 0;
 }
+
+int change_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }
 
 int list_directory(const char* path, const std::function<void(std::string_view)>& each) {
   DIR* d = retry_after_signal(nullptr, sys.opendir, path);

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -22,7 +24,9 @@ namespace {
 console_facts facts;
 termios saved_keyboard{};
 termios raw_keyboard{};
-bool keyboard_raw = false;
+termios raw_with_signal_keys{};  // while the files are worked through
+volatile std::sig_atomic_t signal_keys_on = false;  // which of the two is set, for the stop handler
+volatile std::sig_atomic_t keyboard_raw = false;  // read by the stop handler
 bool own_display = false;  // /dev/tty, opened here
 
 // What the display is sent when the run ends, kept where a signal handler may read it.
@@ -61,6 +65,82 @@ void write_stdout(const char* p, std::size_t n) {
   }
 }
 
+void set_keyboard(const termios& settings) {
+  (void)retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &settings);
+}
+
+// The terminal as every end leaves it: the display sent its release bytes, the keyboard's settings
+// as they were.
+void give_back() {
+  if (facts.display >= 0 && release_length > 0) write_all(facts.display, release_bytes, release_length);
+  if (keyboard_raw) set_keyboard(saved_keyboard);
+}
+
+// --- A stop -------------------------------------------------------------------------------------
+
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+volatile std::sig_atomic_t away = false;         // stopped: the terminal given back, not taken again
+volatile std::sig_atomic_t taken_again = false;  // since then: the display is to be drawn again
+void (*redraw_after_stop)() = nullptr;
+
+bool in_foreground() {
+  const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+  return group != -1 && group == ::getpgrp();
+}
+
+// The stop itself: the signal's own action, which stops the process until SIGCONT (or does nothing
+// in an orphaned process group), then this handler again.
+void stop_by(int signal_number) {
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  struct sigaction ours{};
+  ::sigaction(signal_number, &default_action, &ours);
+  sigset_t just_this, was;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, &was);
+  ::raise(signal_number);
+  ::sigprocmask(SIG_SETMASK, &was, nullptr);
+  ::sigaction(signal_number, &ours, nullptr);
+}
+
+// Put back only from the foreground: a run sent to the background (bg) finds the terminal the
+// shell's, leaves it alone, and stops again at its next read (SIGTTIN) until it is brought back.
+void on_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (keyboard_raw && !away) {
+    if (in_foreground()) give_back();
+    away = true;
+  }
+  stop_by(signal_number);
+  if (keyboard_raw && away && in_foreground()) {
+    // A shell puts its own settings back when it brings a job back.
+    set_keyboard(signal_keys_on ? raw_with_signal_keys : raw_keyboard);
+    away = false;
+    taken_again = true;
+  }
+  errno = saved_errno;
+}
+
+// No SA_RESTART: the key read the stop interrupted returns, to draw the screen again; every other
+// call of the run is made again after EINTR. A stop signal ignored when the run started stays
+// ignored.
+void catch_stops(bool on) {
+  struct sigaction handler{};
+  handler.sa_handler = on_stop;
+  for (const int s : stop_signals) sigaddset(&handler.sa_mask, s);
+  for (const int s : stop_signals) {
+    struct sigaction was{};
+    if (::sigaction(s, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    if (on) {
+      ::sigaction(s, &handler, nullptr);
+    } else if (was.sa_handler == on_stop) {
+      ::signal(s, SIG_DFL);
+    }
+  }
+}
+
 // --- Raw mode -----------------------------------------------------------------------------------
 
 void enter_raw_mode() {
@@ -85,18 +165,18 @@ void enter_raw_mode() {
   // Output processing stays as it was: the program writes its own CR LF anyway.
   raw.c_cc[VMIN] = 1;   // a read returns as soon as one byte is there
   raw.c_cc[VTIME] = 0;  // and waits for it as long as it takes
+  raw_keyboard = raw_with_signal_keys = raw;
+  raw_with_signal_keys.c_lflag |= ISIG;                // Ctrl+C and Ctrl+\ raise SIGINT and SIGQUIT
+  raw_with_signal_keys.c_cc[VSUSP] = _POSIX_VDISABLE;  // but Ctrl+Z stops nothing
+  signal_keys_on = false;
   if (retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &raw) == 0) keyboard_raw = true;
-  raw_keyboard = raw;
-}
-
-void set_keyboard(const termios& settings) {
-  (void)retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &settings);
+  if (keyboard_raw) catch_stops(true);
 }
 
 void restore_now() {
-  if (facts.display >= 0 && release_length > 0) write_all(facts.display, release_bytes, release_length);
+  catch_stops(false);
+  if (!away) give_back();  // stopped, it is put back already, and the terminal another's now
   release_length = 0;
-  if (keyboard_raw) set_keyboard(saved_keyboard);
   keyboard_raw = false;
 }
 
@@ -143,12 +223,16 @@ void start_console(bool with_terminal) {
 
 void signal_keys(bool on) {
   if (!keyboard_raw) return;
-  termios keys = raw_keyboard;
-  if (on) {
-    keys.c_lflag |= ISIG;                // Ctrl+C and Ctrl+\ raise SIGINT and SIGQUIT
-    keys.c_cc[VSUSP] = _POSIX_VDISABLE;  // but Ctrl+Z stops nothing
-  }
-  set_keyboard(keys);
+  signal_keys_on = on;
+  set_keyboard(on ? raw_with_signal_keys : raw_keyboard);
+}
+
+void on_resume(void (*redraw)()) { redraw_after_stop = redraw; }
+
+bool resumed() {
+  if (!taken_again) return false;
+  taken_again = false;
+  return true;
 }
 
 // --- Output -------------------------------------------------------------------------------------
@@ -198,12 +282,22 @@ void restore_at_signal() { restore_now(); }
 // --- Key bytes ----------------------------------------------------------------------------------
 
 int input_byte(int timeout_ms) {
-  if (timeout_ms >= 0) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (retry_after_signal(-1, ::poll, &p, nfds_t{1}, timeout_ms) == 0) return -1;
+  // A stop interrupts the wait; once the run is back in the foreground the screen is drawn again
+  // and the wait goes on.
+  for (;;) {
+    if (taken_again && redraw_after_stop != nullptr) redraw_after_stop();
+    if (timeout_ms >= 0) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      const int r = ::poll(&p, nfds_t{1}, timeout_ms);
+      if (r == 0) return -1;
+      if (r < 0 && errno == EINTR) continue;
+    }
+    unsigned char byte;
+    const ssize_t r = ::read(STDIN_FILENO, &byte, std::size_t{1});
+    if (r == 1) return byte;
+    if (r < 0 && errno == EINTR) continue;
+    return -2;
   }
-  unsigned char byte;
-  return retry_after_signal(-1, ::read, STDIN_FILENO, &byte, std::size_t{1}) == 1 ? byte : -2;
 }
 
 bool input_waiting() {

@@ -16,6 +16,7 @@ using morv::host::sys;
 
 morv::host::system_calls real;
 std::optional<host_failure> armed;
+long passed_before_failing = 0;  // of the armed kind's calls
 
 constexpr std::size_t call_kinds = static_cast<std::size_t>(host_call::closedir) + 1;
 unsigned long attempts[call_kinds];
@@ -23,7 +24,14 @@ long reached[call_kinds];
 
 std::size_t index_of(host_call call) { return static_cast<std::size_t>(call); }
 
-bool failing(host_call call) { return armed && armed->call == call; }
+bool failing(host_call call) {
+  if (!armed || armed->call != call) return false;
+  if (passed_before_failing < armed->after) {
+    ++passed_before_failing;
+    return false;
+  }
+  return true;
+}
 
 // Every other attempt of a call that the library makes again after a signal.
 bool interrupted(host_call call) { return attempts[index_of(call)]++ % 2 == 0; }
@@ -172,7 +180,10 @@ void install_noisy_host() {
   };
 }
 
-void arm(const host_failure& failure) { armed = failure; }
+void arm(const host_failure& failure) {
+  armed = failure;
+  passed_before_failing = 0;
+}
 
 long real_calls(host_call call) { return reached[index_of(call)]; }
 

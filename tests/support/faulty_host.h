@@ -5,7 +5,7 @@
 //   close reports EINTR after closing, as Linux does;
 // - every other read or write of two bytes or more moves only half of them;
 // - once armed, one kind of call fails at every call with one errno, or, for a write, moves
-//   nothing and tells no error.
+//   nothing and tells no error; a given number of its calls may go through first.
 //
 // The interruptions and short transfers must change nothing that a run leaves; the armed failure is
 // what the run has to report.
@@ -22,12 +22,14 @@ struct host_failure {
   host_call call = host_call::open;
   int error = 0;  // the errno; 0: a write that moves nothing (a short write without an error)
   int read_only_error = 0;  // when not 0, what an open for reading only fails with instead
+  long after = 0;  // the calls of its kind that reach the host before the first failure
 };
 
 // In the child: the noisy host in place of the real one.
 void install_noisy_host();
 
-// From now on `failure` happens at every call of its kind.
+// From now on `failure` happens at every call of its kind, once `failure.after` of them have gone
+// through.
 void arm(const host_failure& failure);
 
 // The calls of a kind that reached the real host.

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "morv/cache.h"
 #include "morv/files.h"
+#include "morv/matching.h"
 #include "morv/text.h"
 
 namespace morv {
@@ -20,6 +22,7 @@ inline constexpr std::size_t output_buffer_size = 512;
 struct file_entry : cached_number {
   file_mode mode = file_mode::binary;
   text path;  // the full host path, upper case
+  text shown;  // the file as a message names it: the name it was opened by, or its placing's
   bool end_flag = false;
   // Output mode: 512 bytes, and room past them for a whole short text stored at once. How many it
   // holds is its number's print cursor (buffered, set_buffered). print_text stores short texts here
@@ -95,6 +98,31 @@ int close_next_open(bool& closed_one);
 // it or fail for a missing folder. False for a name the rules refuse, or one whose folder cannot be
 // read: opening reports that.
 bool names_no_file(const text& name);
+
+// The host file a typed name opens, as open_file finds it: false for a name the rules refuse, a
+// device, or one whose folder cannot be read.
+bool host_file_of(const text& name, host_path& where);
+
+// --- Opens placed by the command line -----------------------------------------------------------
+
+// Where the next open of a number goes instead of the name the program gives it: another name,
+// put through the rules as the program's would be; an exact host path, taken as it stands (created
+// when missing, never through the rules); or a copy of standard output's handle, written as a
+// device is (no cut, at its own place, so that a shell's `>>` appends).
+struct placed_open {
+  enum class kind : std::uint8_t { name, host_path, standard_output };
+  kind how = kind::name;
+  text where;  // the name or the host path
+  text shown;  // the file as a message names it
+};
+void place_next_open(int file_number, placed_open placing);
+
+// The names of files opened without a placing are shown as in this folder ("" for none).
+void show_names_in(const text& folder);
+
+// The file that the operation under way, or the last one that failed, concerns, as a message names
+// it; empty before the first open. Needs no memory.
+std::string_view concerned_file();
 
 // Binary mode holds reads and writes in a small cache (the default), or makes a transfer for
 // every read_byte and write_at. The two give the same files, screens and errors. Set it before the

@@ -61,6 +61,9 @@ opened_file create_file(const char* path, bool readable);
 // that name exists: EEXIST when one does, a symbolic link too.
 opened_file create_new_file(const char* path);
 
+// A handle of its own on standard output, for writing: the same open file, at its own place.
+opened_file copy_of_standard_output();
+
 struct transfer {
   std::int64_t count = 0;  // the bytes moved
   int error = 0;

@@ -12,6 +12,9 @@ namespace morv::host {
 // the errno when the host cannot tell (ENOENT for a directory that is no longer reachable).
 int current_directory(std::vector<std::string>& parts);
 
+// Makes `path` the current directory; 0 or the errno.
+int change_directory(const char* path);
+
 // Calls `each` with the name of every entry of the directory at `path` but "." and "..", in the
 // host's order. Returns 0, or the errno of opening or reading it (the names seen until then stand).
 int list_directory(const char* path, const std::function<void(std::string_view)>& each);

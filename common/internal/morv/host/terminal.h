@@ -37,6 +37,16 @@ void start_console(bool with_terminal = true);
 // and nothing is echoed either way; nothing happens when the keyboard is no terminal.
 void signal_keys(bool on);
 
+// --- A stop ---------------------------------------------------------------------------------------
+
+// While raw mode is on, SIGTSTP, SIGTTIN and SIGTTOU put the terminal back as every end does and
+// stop the run; continued in the foreground, it takes raw mode again as it was (with the signal
+// keys while the files are worked through). A key read that the stop interrupted then calls
+// `redraw` (set by the display), and resumed() is true once: the display showed another's screen
+// in between, and is to be drawn again from the screen model at the next write-out.
+void on_resume(void (*redraw)());
+bool resumed();
+
 // --- Output -------------------------------------------------------------------------------------
 
 // Written to the display at once (nothing when there is none).
