@@ -83,7 +83,7 @@ log=$build/Testing/Temporary/LastTest.log
 if [ -f "$log" ]; then
   awk -v what="$what" '
     /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2); reading = 0; reason = "" }
-    /^\/.*:[0-9]+: Skipped$/ { reading = 1; next }
+    /^[^ \t].*:[0-9]+: Skipped$/ { reading = 1; next }
     reading && /^\[  SKIPPED \]/ {
       reading = 0
       if (!(reason in count)) order[++reasons] = reason
