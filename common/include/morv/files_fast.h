@@ -1,19 +1,17 @@
 // The fast paths of files.h's byte transfers, inline in the programs: one comparison and a load, or
-// two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h, whose
-// declarations these define.
+// two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h,
+// whose declarations these define.
 //
 // The slow paths are out of line and declared gnu::leaf, as at_end and print.h's print_text and
-// print_line are. What the attribute promises: a call returns into the unit that made it only by returning; it
-// calls no function of that unit and takes no callback from it. The library keeps that towards the
+// print_line are. What the attribute promises: a call returns into the unit that made it only by
+// returning; it calls no function of that unit and takes no callback from it. The library keeps that towards the
 // programs (it holds nothing of theirs), so the compiler may keep a program's own variables (its
 // loop counters and byte counts) in registers across these calls instead of storing and reloading
-// them every byte (see MORV_LTO in CMakeLists.txt). Two exits break the letter of it, and neither
-// can show:
-// - An ending (a run-time error, the break) never returns into the call. It leaves by std::exit,
-//   whose destructors of the program's statics run when nothing reads them again.
-// - Inside the library, an error raised in a leaf call that dialogue.cpp makes (print_line) runs
-//   that unit's key wait, wait_for_key, in its ending. The key wait reads only its own bytes read
-//   ahead, which std::string's out-of-line members keep in memory, and the run then ends.
+// them every byte (see MORV_LTO in CMakeLists.txt). One exit breaks the letter of it, and cannot
+// show: an ending (a run-time error, the break) never returns into the call. It leaves by
+// std::exit, whose destructors of the program's statics run when nothing reads them again. The
+// ending itself (run.cpp) calls back into no unit that makes these calls: its key wait reads
+// through the host's key reader.
 #pragma once
 
 #include <array>
