@@ -4,6 +4,7 @@
 // whose end ends the answer. Each case is one run in a folder tree: standard output, standard
 // error, the exit status and the whole tree afterwards.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,22 @@ INSTANTIATE_TEST_SUITE_P(QuietAndOrder, CommandLine, ::testing::ValuesIn(quiet_a
 }  // namespace
 
 namespace {
+
+// In a folder that may not be written, BINFILES.TXT cannot be made: the -q line names it, not the
+// record file, which is only read. As `nobody` where the tests run as root, who may write anywhere.
+TEST(QuietLine, NamesTheListThatAReadOnlyFolderRefuses) {
+  scratch_dir dir;
+  put_tree(dir.path(), {{"ro/fw.rec", fw_rec}});
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  child_options o;
+  o.dir = dir / "ro";
+  o.as_nobody = running_as_root();
+  const child_result r = run_executable(program_path("morvbin"), {"fw.rec", "-q"}, o);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0777), 0);
+  EXPECT_EQ(r.err, "morvbin: BINFILES.TXT: Path/File access error (error 75)\n");
+  EXPECT_EQ(r.exit_code, 75);
+  expect_same_files({{"ro/", ""}, {"ro/fw.rec", fw_rec}}, folder_tree(dir.path()), "files");
+}
 
 // Writes held back for one segment file go out when the next is opened: a failure there is the
 // first segment's, and the -q line names it, not the file being opened.
