@@ -151,6 +151,10 @@ std::vector<command_case> directory_cases() {
       {"ListingInIt", "morvhex", {"-q", "-Cout", "../src/firmware.rec"},
        {{"src/firmware.rec", fw_rec}, {"here/out/", ""}}, "", "", 0,
        {{"src/firmware.rec", fw_rec}, {"src/", ""}, {"here/out/", ""}, {"here/out/FIRHEX.HEX", fw_hex}}},
+      // DIR's own entries: the rules find the listing there in another case, and replace it.
+      {"ListingThereReplacedUnderItsOwnName", "morvhex", {"-q", "-C", "out", "FW.REC"},
+       with(here_fw, {{"here/out/fwhex.hex", "earlier"}}), "", "", 0,
+       with(here_fw, {{"here/out/", ""}, {"here/out/fwhex.hex", fw_hex}})},
       {"RecordFileFromHereByTheRules", "morvbin", {"-q", "-C", "out", "FW.REC"},
        with(here_fw, {{"here/out/fw.rec", "other"}}), "", "", 0,
        with(with(here_fw, {{"here/out/", ""}, {"here/out/fw.rec", "other"}}), split_in("here/out/"))},
