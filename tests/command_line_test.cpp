@@ -247,6 +247,25 @@ TEST(QuietLine, NamesTheListThatAReadOnlyFolderRefuses) {
   expect_same_files({{"ro/", ""}, {"ro/fw.rec", fw_rec}}, folder_tree(dir.path()), "files");
 }
 
+// Once in -C's folder, a relative -o is reached from where the run started: when the host cannot
+// tell where that is (the folder was removed), the run is refused, and no listing lands anywhere
+// (joined to nothing, the name would be one at the root).
+TEST(Directory, RefusedWhereTheStartingFolderCannotBeTold) {
+  scratch_dir dir;
+  put_tree(dir.path(), {{"fw.rec", fw_rec}, {"out/", ""}, {"gone/", ""}});
+  const std::string listing = "morv-listing-" + std::to_string(::getpid()) + ".hex";
+  child_options o;
+  o.dir = dir / "gone";
+  const std::string gone = dir / "gone";
+  o.in_child = [gone] { ::rmdir(gone.c_str()); };
+  const child_result r =
+      run_executable(program_path("morvhex"), {"-q", "-C", dir / "out", "-o", listing, dir / "fw.rec"}, o);
+  EXPECT_EQ(r.err, "morvhex: directory " + dir / "out" + ": The current directory cannot be told; give absolute paths\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(::access(("/" + listing).c_str(), F_OK), 0);
+  expect_same_files({{"fw.rec", fw_rec}, {"out/", ""}}, folder_tree(dir.path()), "files");
+}
+
 // Writes held back for one segment file go out when the next is opened: a failure there is the
 // first segment's, and the -q line names it, not the file being opened.
 TEST(QuietLine, NamesTheFileWhoseHeldWritesFailed) {
