@@ -456,7 +456,7 @@ TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
 // past that, and then holds no more blocks than its writes reach (and one of its extent tree's).
 TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
   if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
-  if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+  if (!running_as_root()) GTEST_SKIP() << why_no_disk(true);
   struct room_case {
     std::size_t room_blocks, written;
   };
@@ -480,7 +480,7 @@ TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
       say("blocks past the writes " + std::to_string(held - reached) + "\n");
       end_here();
     }, "disk");
-    if (!r) GTEST_SKIP() << "no loop mount of an ext4 image here";
+    if (!r) GTEST_SKIP() << why_no_disk(true);
     const std::string& out = r->child.out;
     const std::size_t at = out.find("blocks past the writes ");
     ASSERT_NE(at, std::string::npos) << shown(out);
