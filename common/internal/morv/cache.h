@@ -7,7 +7,9 @@
 // 2. A failing write is the same error, screen and files as unbuffered: every block a held write
 //    reaches is the file's first (reserve, cache.cpp), and what is reserved past a file's end is
 //    given back before any other file is written or created, and after a failed write-out or
-//    reservation (give_back, cut_at_known_length).
+//    reservation (give_back, cut_at_known_length). On a disk nearly full nothing is reserved: each
+//    write that needs blocks is made at once, so that the file system places and counts the last
+//    blocks as unbuffered writes would have them.
 // 3. Lengths, at_end and unwritten bytes are as unbuffered access leaves them: the window holds
 //    only bytes read or written, and a reservation keeps the length.
 // 4. A device or FIFO is never read ahead: a byte at a time, after the held writes.
@@ -50,7 +52,7 @@ struct host_file {
   file_entry* writer = nullptr;  // the number whose handle writes them out
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
-  bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
+  bool nearly_full = false;      // its disk nearly full: what needs more blocks is written at once
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
   // The file's length as the run has made it: its length at the first open, then every write
