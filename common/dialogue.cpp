@@ -34,37 +34,9 @@ constexpr const char* banner[] = {
     "www.morvane.example",
 };
 
-constexpr int settle_ms = 30;          // a lone Esc is the Esc key after this long
 constexpr std::size_t group_limit = 16;  // waiting character keys taken together
 
 // --- Keys -------------------------------------------------------------------------------------
-
-std::string pending;  // bytes read from the keyboard terminal, not yet a key
-
-// The next key from the keyboard terminal; false at the end of its input.
-bool terminal_key(host::key_event& key, bool wait) {
-  for (;;) {
-    if (pending.empty()) {
-      if (!wait && !host::input_waiting()) return false;
-      const int b = host::input_byte(-1);
-      if (b < 0) return false;
-      pending += static_cast<char>(b);
-    }
-    host::decoded d = host::decode_key(pending, false);
-    if (d.status == host::decode_status::partial) {
-      const int b = host::input_byte(settle_ms);
-      if (b >= 0) {
-        (void)host::shorten_partial(pending);  // so that a long sequence is not decoded whole per byte
-        pending += static_cast<char>(b);
-        continue;
-      }
-      d = host::decode_key(pending, true);
-    }
-    pending.erase(0, d.used);
-    key = std::move(d.key);
-    return true;
-  }
-}
 
 bool is_character_key(const host::key_event& key) {
   return command_for(key) == edit_command::type;
@@ -156,11 +128,11 @@ int cursor_column(int cols) {
     if (b != 'R') continue;
     if (const int col = cursor_line_drawing::column_in_report(got, begin, end); col > 0) {
       got.erase(begin, end - begin);
-      pending += got;
+      host::keep_read_ahead(got);
       return col <= cols ? col : cols;
     }
   }
-  pending += got;
+  host::keep_read_ahead(got);
   return 1;
 }
 
@@ -211,13 +183,6 @@ class answer_display {
 
 }  // namespace
 
-void wait_for_key() {
-  flush_output();
-  pending.clear();  // bytes read ahead at the prompt were typed before the wait, and go with the rest
-  host::key_event key;
-  (void)terminal_key(key, true);
-}
-
 void clear_screen(call_site at) {
   write_out_held_writes(at);
   screen_clear();
@@ -235,14 +200,14 @@ namespace {
 // up to 16, as one group.
 edit_outcome edit_from_terminal(answer_line& line, answer_display& display, call_site at) {
   host::key_event key;
-  if (!terminal_key(key, true)) {
+  if (!host::read_key(key, true)) {
     display.input_ended(line);
     runtime_error(input_past_end, at);
   }
   if (!is_character_key(key)) return edit(line, key);
   std::vector<text> group{character_of(key)};
   host::key_event next;
-  while (group.size() < group_limit && terminal_key(next, false)) {
+  while (group.size() < group_limit && host::read_key(next, false)) {
     if (!is_character_key(next)) {  // the group ends here; the key after it is taken next
       const edit_outcome typed = type_characters(line, group);
       if (typed.beep) display.beep();
