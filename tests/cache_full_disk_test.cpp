@@ -339,6 +339,12 @@ using image_param = std::tuple<fault_case, image_kind>;
 class CacheFullImage : public ::testing::TestWithParam<image_param> {};
 
 TEST_P(CacheFullImage, FailsAtTheSameWriteWithTheSameFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The same code runs near a full tmpfs in this build; what the images add is the file systems'
+  // own placement of blocks, which the release build compares, at 30 s of system calls on two cores.
+  GTEST_SKIP() << "by design: the images' cases run in the release build; near a full disk the cache's "
+                  "code is the tmpfs cases' here";
+#endif
   const auto& [c, kind] = GetParam();
   if (!running_as_root()) GTEST_SKIP() << "mounting a disk needs root";
   if (c.not_on_xfs != nullptr && std::string(kind.name) == "Xfs") GTEST_SKIP() << c.not_on_xfs;
