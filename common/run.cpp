@@ -128,12 +128,14 @@ void on_fatal_signal(int signal_number) {
   std::exit(2);
 }
 
-// A host path from where the run started, also once the run has moved into -C's folder.
+// A host path from where the run started, also once the run has moved into -C's folder; empty
+// when the host cannot tell where the run started.
 std::string from_start(const std::string& path) {
   if (path.front() == '/') return path;
+  const auto& parts = current_directory();
+  if (!parts) return "";
   std::string here;
-  if (const auto& parts = current_directory())
-    for (const text& part : *parts) here += "/" + part;
+  for (const text& part : *parts) here += "/" + part;
   return here + "/" + path;
 }
 
@@ -172,10 +174,14 @@ void place_outputs(const command_line& given) {
     }
   }
   // From here on names are taken in the folder of the outputs; FILE and -o are not.
-  const std::string output_path = given.output_given ? from_start(given.output) : "";
+  std::string output_path = given.output;
   if (!given.directory.empty()) {
-    if (record_known && record.path.front() == '/')
-      place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
+    // Both must be reached from the folder the run started in, once it stands in DIR.
+    const bool output_path_given = given.output_given && given.output != "-";
+    if (output_path_given) output_path = from_start(given.output);
+    if ((output_path_given && output_path.empty()) || (record_known && record.path.front() != '/'))
+      refuse_output("directory", given.directory, "The current directory cannot be told; give absolute paths");
+    if (record_known) place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
     if (const int error = host::change_directory(given.directory.c_str()))
       refuse_output("directory", given.directory, std::strerror(error));
     forget_directories();
