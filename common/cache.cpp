@@ -65,19 +65,6 @@ std::int64_t held_end(const host_file& h) {
   return w != nullptr ? position_of(*w) : h.dirty_end;
 }
 
-// The cursor stops: what a writer stored through it stays the window's, held, and its furthest
-// write. Its position stays where it is.
-void disarm(file_entry& e) {
-  if (armed_to_write(e)) {
-    host_file& h = *e.file;
-    const std::int64_t p = position_of(e);
-    h.length = std::max(h.length, p - h.base);
-    h.dirty_end = std::max(h.dirty_end, p);
-    e.written_end = std::max(e.written_end, p);
-    e.at.next = e.at.origin + static_cast<std::uintptr_t>(p);
-  }
-  e.at.end = e.at.stop = 0;
-}
 
 // Before the window moves or is emptied: no cursor on the host file goes on. What moves it is an
 // operation of a number on it, which moves that number's cursor after it (move_to); the table is
@@ -320,10 +307,6 @@ void unshare(file_entry& e) {
   std::erase_if(run.host_files, [h](const auto& p) { return p.get() == h; });
 }
 
-void move_to(file_entry& e, std::int64_t position) {
-  disarm(e);
-  e.at.next = e.at.origin + static_cast<std::uintptr_t>(position);
-}
 
 // --- Reads ---------------------------------------------------------------------------------------
 

@@ -59,8 +59,12 @@ struct open_number {
   bool end_flag = false;
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
   bool truncate_pending = false;  // output mode: not yet emptied
-  std::uint8_t column = 0;        // output mode: the column after the buffer's first column_from bytes
-  std::uint16_t column_from = 0;  // counted only where it is needed (count_column_up)
+  // Output mode: the column after column_tail and the buffer's first column_from bytes, counted only
+  // where it is needed (count_column_up); a write-out keeps what followed its last line end.
+  std::uint8_t column = 0;
+  std::uint16_t column_from = 0;
+  std::uint16_t column_tail_length = 0;
+  std::array<char, output_buffer_size> column_tail;
   std::uint8_t width = 255;
   std::int64_t written_end = 0;    // binary mode: where the furthest write since the open ended
   std::int64_t written = 0;        // output mode: bytes written out so far

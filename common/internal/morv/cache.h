@@ -19,6 +19,7 @@
 // Output mode's 512-byte write-outs take the same road, so a long listing costs few system calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -87,8 +88,25 @@ bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::
 // failure.
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset);
 
+// The cursor stops: what a writer stored through it stays the window's, held, and its furthest
+// write. Its position stays where it is.
+inline void disarm(file_entry& e) {
+  if (armed_to_write(e)) {
+    host_file& h = *e.file;
+    const std::int64_t p = position_of(e);
+    h.length = std::max(h.length, p - h.base);
+    h.dirty_end = std::max(h.dirty_end, p);
+    e.written_end = std::max(e.written_end, p);
+    e.at.next = e.at.origin + static_cast<std::uintptr_t>(p);
+  }
+  e.at.end = e.at.stop = 0;
+}
+
 // The number's position moved: its cursor stops there (what it wrote stays held), until armed.
-void move_to(file_entry& e, std::int64_t position);
+inline void move_to(file_entry& e, std::int64_t position) {
+  disarm(e);
+  e.at.next = e.at.origin + static_cast<std::uintptr_t>(position);
+}
 
 // After read_byte or write_at on the number, at its new position (move_to): arms its cursor to
 // read, or to write, when the window lets the next operations go on without the slow path.
