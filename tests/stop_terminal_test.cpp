@@ -223,6 +223,9 @@ TEST(StoppedRun, EndedBySigtermDiesAndLeavesTheShellsTerminalAlone) {
   job_in_a_shell j;
   ASSERT_TRUE(j.start()) << dump(j.t);
   j.t.send("rc.bin\x1b[2~");
+  // Every key read before the stop: one still on its way would go to the shell instead.
+  ASSERT_TRUE(eventually([&] { return j.t.row(8) == prompt_text + "rc.bin" && j.last_shape() == "\x1b[1 q"; }))
+      << dump(j.t);
   j.t.wait_until_waiting_for_keys(300, j.pid());
   const int pid = j.pid();
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
