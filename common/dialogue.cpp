@@ -165,12 +165,52 @@ class answer_display {
   void input_ended(const answer_line& line) {
     if (on_cursor_line_) finish(line);
   }
+  // Brought back after a stop, on the cursor's line: the shell has written lines of its own
+  // meanwhile, so the prompt and the answer are drawn again from where the cursor stands now, in
+  // the answer's cursor shape. (The screen is drawn again from its model at the next write-out.)
+  void draw_again(const answer_line& line) {
+    if (!on_cursor_line_) return;
+    cursor_line_.cursor_row = 0;
+    cursor_line_.start_col = cursor_column(cursor_line_.cols);
+    set_shape(line);
+    draw(line);
+  }
 
  private:
   const text& prompt_;
   const bool on_cursor_line_;
   answer_view view_;
   cursor_line_drawing cursor_line_;
+};
+
+// The answer being edited, for the key read that a stop interrupted (host::on_resume).
+answer_display* edited_display = nullptr;
+const answer_line* edited_line = nullptr;
+
+void draw_answer_again() {
+  if (host::resumed() && edited_display != nullptr) edited_display->draw_again(*edited_line);
+}
+
+// Set while the answer is edited on the cursor's line, where no screen model draws after a stop.
+class redraw_after_stop {
+ public:
+  redraw_after_stop(answer_display& display, const answer_line& line) : set_(answer_on_cursor_line()) {
+    if (!set_) return;
+    edited_display = &display;
+    edited_line = &line;
+    host::on_resume(draw_answer_again);
+  }
+  ~redraw_after_stop() {
+    if (!set_) return;
+    host::on_resume(nullptr);
+    edited_display = nullptr;
+    edited_line = nullptr;
+  }
+  redraw_after_stop(const redraw_after_stop&) = delete;
+  redraw_after_stop& operator=(const redraw_after_stop&) = delete;
+
+ private:
+  const bool set_;
 };
 
 }  // namespace
@@ -238,6 +278,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   answer_display display(prompt);
   display.set_shape(line);
   display.draw(line);
+  const redraw_after_stop redraw(display, line);
 
   for (;;) {
     const bool was_insert = line.insert;
