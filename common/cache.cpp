@@ -19,6 +19,8 @@ namespace morv {
 namespace {
 
 constexpr std::int64_t reserve_ahead = 256 * 1024;
+// Below this room a disk is nearly full: no block is reserved there any more.
+constexpr std::int64_t nearly_full_room = reserve_ahead + window_size;
 
 // A short text is stored whole: the window has that much room past its end.
 constexpr std::int64_t window_allocation = window_size + static_cast<std::int64_t>(short_text::store_room);
@@ -63,19 +65,6 @@ std::int64_t held_end(const host_file& h) {
   return w != nullptr ? position_of(*w) : h.dirty_end;
 }
 
-// The cursor stops: what a writer stored through it stays the window's, held, and its furthest
-// write. Its position stays where it is.
-void disarm(file_entry& e) {
-  if (armed_to_write(e)) {
-    host_file& h = *e.file;
-    const std::int64_t p = position_of(e);
-    h.length = std::max(h.length, p - h.base);
-    h.dirty_end = std::max(h.dirty_end, p);
-    e.written_end = std::max(e.written_end, p);
-    e.at.next = e.at.origin + static_cast<std::uintptr_t>(p);
-  }
-  e.at.end = e.at.stop = 0;
-}
 
 // Before the window moves or is emptied: no cursor on the host file goes on. What moves it is an
 // operation of a number on it, which moves that number's cursor after it (move_to); the table is
@@ -159,7 +148,7 @@ enum class room {
 // Within a run, blocks are reserved ahead of the writes, as far again as the write reaches into
 // the file, at most 256 KiB (a small file is served block by block: what is reserved past its end
 // must be given back, and freeing blocks can cost more than reserving them). True when they were;
-// a disk that refuses them is from then on asked only for what each write reaches.
+// a disk that refuses them is nearly full from then on.
 bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::int64_t ahead_length,
                     fault& f) {
   const std::int64_t ahead_end = std::min(blocks.begin + ahead_length, size_limit());
@@ -175,7 +164,7 @@ bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::i
     return false;
   }
   // A disk nearly full: nothing of the refused try kept (a file system may keep part of it).
-  h.exact = true;
+  h.nearly_full = true;
   f = give_back();
   return false;
 }
@@ -186,7 +175,8 @@ bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::i
 // file emptied in the run (an output-mode file): ext4 writes such a file's blocks out at its close,
 // in the program's own time, when any of them was written without being reserved; there a run
 // begins by reserving what the write reaches. Within a run, the blocks are reserved (ahead, as
-// reserved_ahead says), and a write whose blocks the disk refuses is made for real.
+// reserved_ahead says), and a write whose blocks the disk refuses is made for real. On a disk nearly
+// full, the writes that need more blocks are made at once.
 fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
               room& r) {
   r = room::reserved;
@@ -194,18 +184,33 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
   r = room::by_writing;
   if (!run_goes_on && !h.emptied) return {};
   r = room::none;
+  // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
+  // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
+  // counts it as it would: blocks reserved there are placed otherwise than those it gives written
+  // bytes later, in its own time, and a file whose blocks lie apart takes more extents, which take
+  // blocks of their own.
+  if (h.nearly_full) return {};
+  // Asked before each reservation: other files, other programs take room too.
+  if (const std::int64_t left = host::room_left(e.handle); left >= 0 && left < nearly_full_room) {
+    h.nearly_full = true;
+    return give_back();
+  }
   const block_span blocks = blocks_of(h, offset, n);
   const std::int64_t ahead_length = run_goes_on ? std::min(blocks.begin, reserve_ahead) : 0;
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   run.reserving_handle = e.handle;
-  if (!h.exact && ahead_length > blocks.end - blocks.begin) {
+  if (ahead_length > blocks.end - blocks.begin) {
     fault f;
     if (reserved_ahead(h, e, blocks, ahead_length, f)) r = room::reserved;
-    if (f || !h.can_hold || r == room::reserved) return f;
+    return f;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {
-    if (!host::out_of_room(err)) h.can_hold = false;
-    else if (blocks.end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
+    if (!host::out_of_room(err)) {
+      h.can_hold = false;
+    } else {
+      h.nearly_full = true;
+      if (blocks.end > h.size) cut_at_known_length(h, e.handle);  // what the refused try may have kept
+    }
     return {};
   }
   note_reserved(h, blocks.begin, blocks.end);
@@ -302,10 +307,6 @@ void unshare(file_entry& e) {
   std::erase_if(run.host_files, [h](const auto& p) { return p.get() == h; });
 }
 
-void move_to(file_entry& e, std::int64_t position) {
-  disarm(e);
-  e.at.next = e.at.origin + static_cast<std::uintptr_t>(position);
-}
 
 // --- Reads ---------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,6 +48,31 @@ void concern_name(std::string_view name) {
 
 // --- Output mode ------------------------------------------------------------------------------
 
+// The column after bytes that hold no line end. It counts modulo 256, so the count may too: in
+// bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
+std::uint8_t counted_on(std::uint8_t column, const char* from, const char* end) {
+  std::uint8_t counted = 0;
+  for (const char* p = from; p < end; ++p)
+    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
+  return static_cast<std::uint8_t>(column + counted);
+}
+
+// Before a write-out empties the buffer: what follows its last line end is kept to be counted when
+// a zone move asks for the column (most listings never do); a buffer without one is counted now.
+void keep_column(file_entry& e) {
+  const char* from = e.out->bytes.data() + e.column_from;
+  const char* end = e.out->bytes.data() + buffered(e);
+  const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from));
+  if (line_end == nullptr) {
+    count_column_up(e);
+    return;
+  }
+  const char* after = static_cast<const char*>(line_end) + 1;
+  e.column = 0;
+  e.column_tail_length = static_cast<std::uint16_t>(end - after);
+  std::memcpy(e.out->column_tail.data(), after, static_cast<std::size_t>(end - after));
+}
+
 fault write_out_buffer(file_entry& e) {
   window_for_write_out(e);
   if (e.truncate_pending) {
@@ -57,11 +83,11 @@ fault write_out_buffer(file_entry& e) {
     forget_contents(*e.file);
   }
   if (buffered(e) == 0) return {};
-  count_column_up(e);
+  keep_column(e);
   const auto n = static_cast<std::int64_t>(buffered(e));
   set_buffered(e, 0);
   e.column_from = 0;
-  const fault f = hold_in_window(e, e.written, e.buffer.data(), n) ? fault{} : write_bytes(e, e.buffer.data(), n, e.written);
+  const fault f = hold_in_window(e, e.written, e.out->bytes.data(), n) ? fault{} : write_bytes(e, e.out->bytes.data(), n, e.written);
   e.written += n;
   return f;
 }
@@ -86,7 +112,11 @@ fault close_entry(int n) {
   keep_first(give_back_by(e));
   if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, e.device, 0, err});
   unshare(e);
-  e = file_entry{};
+  // Closed: nothing more of it is read until an open sets it all again (make_entry).
+  e.mode = file_mode::closed;
+  e.file = nullptr;
+  e.at = {};
+  e.print_next = e.print_end = nullptr;
 
   return first;
 }
@@ -106,11 +136,13 @@ fault close_entry(int n) {
 // The number's entry in binary mode: error 52 for a number not open, `refusal` for one open in
 // output mode.
 [[gnu::always_inline]] inline file_entry& binary_entry(int file_number, int refusal, call_site at) {
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  concern(*e);
-  if (e->mode != file_mode::binary) runtime_error(refusal, at);
-  return *e;
+  if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
+  file_entry& e = detail::numbers[static_cast<std::size_t>(file_number)];
+  const file_mode mode = e.mode;
+  if (mode == file_mode::closed) runtime_error(bad_file_name_or_number, at);
+  concerned_number = file_number;
+  if (mode != file_mode::binary) runtime_error(refusal, at);
+  return e;
 }
 
 // --- Slow paths of the byte transfers -----------------------------------------------------------
@@ -259,6 +291,11 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
   e.can_read = o.file.can_read;
   e.can_write = o.file.can_write;
   e.opened_length = o.status.size;
+  e.end_flag = e.cut_at_close = false;
+  e.column = 0;
+  e.column_from = e.column_tail_length = 0;
+  e.width = 255;
+  e.written_end = e.written = 0;
   if (e.file->users > 1)  // a file open twice keeps its length: neither number cuts it
     for (file_entry& other : detail::numbers)
       if (other.mode != file_mode::closed && other.file == e.file) other.cut_at_close = false;
@@ -266,8 +303,9 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
   // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
   // fast path compares with <); the store's other bytes fall into the buffer's store_room.
   if (mode == file_mode::output) {
+    if (!e.out) e.out = std::make_unique_for_overwrite<detail::output_buffers>();
     set_buffered(e, 0);
-    e.print_end = e.buffer.data() + output_buffer_size + 1;
+    e.print_end = e.out->bytes.data() + output_buffer_size + 1;
   }
   e.mode = mode;
   concerned_number = file_number;
@@ -279,19 +317,18 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
 
 void count_column_up(file_entry& e) {
   if (e.mode != file_mode::output) return;  // nothing is ever put in a binary-mode file's buffer
-  const char* from = e.buffer.data() + e.column_from;
-  const char* end = e.buffer.data() + buffered(e);
+  const char* from = e.out->bytes.data() + e.column_from;
+  const char* end = e.out->bytes.data() + buffered(e);
   // Nothing before the last line end counts: the rule is applied from there on.
-  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from)))
-    from = static_cast<const char*>(line_end);
-  std::uint8_t column = e.column;
-  if (from < end && *from == '\r') count_column(column, '\r');
-  // No line end follows: the rest only moves the column on. The column counts modulo 256, so the
-  // count may too: in bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
-  std::uint8_t counted = 0;
-  for (const char* p = from; p < end; ++p)
-    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
-  e.column = static_cast<std::uint8_t>(column + counted);
+  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from))) {
+    e.column = 0;
+    e.column_tail_length = 0;
+    from = static_cast<const char*>(line_end) + 1;
+  } else if (e.column_tail_length > 0) {
+    e.column = counted_on(e.column, e.out->column_tail.data(), e.out->column_tail.data() + e.column_tail_length);
+    e.column_tail_length = 0;
+  }
+  e.column = counted_on(e.column, from, end);
   e.column_from = static_cast<std::uint16_t>(buffered(e));
 }
 
@@ -438,7 +475,7 @@ void write_out_printed_at_exit() {
     if (e.mode != file_mode::output) continue;
     if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
     if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
-      (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);
+      (void)host::write_all(e.handle, e.device, e.out->bytes.data(), n, e.written);
   }
 }
 

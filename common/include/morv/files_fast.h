@@ -1,23 +1,22 @@
 // The fast paths of files.h's byte transfers, inline in the programs: one comparison and a load, or
-// two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h, whose
-// declarations these define.
+// two comparisons and a 16-byte store, through the number's cursor. Included at the end of files.h,
+// whose declarations these define.
 //
 // The slow paths are out of line and declared gnu::leaf, as at_end and print.h's print_text and
-// print_line are. What the attribute promises: a call returns into the unit that made it only by returning; it
-// calls no function of that unit and takes no callback from it. The library keeps that towards the
+// print_line are. What the attribute promises: a call returns into the unit that made it only by
+// returning; it calls no function of that unit and takes no callback from it. The library keeps that towards the
 // programs (it holds nothing of theirs), so the compiler may keep a program's own variables (its
 // loop counters and byte counts) in registers across these calls instead of storing and reloading
-// them every byte (see MORV_LTO in CMakeLists.txt). Two exits break the letter of it, and neither
-// can show:
-// - An ending (a run-time error, the break) never returns into the call. It leaves by std::exit,
-//   whose destructors of the program's statics run when nothing reads them again.
-// - Inside the library, an error raised in a leaf call that dialogue.cpp makes (print_line) runs
-//   that unit's key wait, wait_for_key, in its ending. The key wait reads only its own bytes read
-//   ahead, which std::string's out-of-line members keep in memory, and the run then ends.
+// them every byte (see MORV_LTO in CMakeLists.txt). One exit breaks the letter of it, and cannot
+// show: an ending (a run-time error, the break) never returns into the call. It leaves by
+// std::exit, whose destructors of the program's statics run when nothing reads them again. The
+// ending itself (run.cpp) calls back into no unit that makes these calls: its key wait reads
+// through the host's key reader.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "morv/text.h"
@@ -45,6 +44,15 @@ enum class number_mode : std::uint8_t { closed, binary, output };
 
 inline constexpr std::size_t output_buffer_size = 512;
 
+// What output mode buffers: 512 bytes, and room past them for a whole short text stored at once.
+// print_text stores short texts there as 16-byte vectors (short_text::store_at): read these bytes
+// only as characters (char, memcpy, a system call), never through a pointer to a wider type. And
+// what a write-out kept of them for the column: the bytes after its last line end.
+struct output_buffers {
+  std::array<char, output_buffer_size + short_text::store_room> bytes;
+  std::array<char, output_buffer_size> column_tail;
+};
+
 // One per file number: all that its access needs.
 struct open_number {
   cursor at;
@@ -61,18 +69,18 @@ struct open_number {
   bool end_flag = false;
   bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
   bool truncate_pending = false;  // output mode: not yet emptied
-  std::uint8_t column = 0;        // output mode: the column after the buffer's first column_from bytes
-  std::uint16_t column_from = 0;  // counted only where it is needed (count_column_up)
+  // Output mode: the column after column_tail and the buffer's first column_from bytes, counted only
+  // where it is needed (count_column_up); a write-out keeps what followed its last line end.
+  std::uint8_t column = 0;
+  std::uint16_t column_from = 0;
+  std::uint16_t column_tail_length = 0;
   std::uint8_t width = 255;
   std::int64_t written_end = 0;    // binary mode: where the furthest write since the open ended
   std::int64_t written = 0;        // output mode: bytes written out so far
   std::int64_t opened_length = 0;  // the file's length when it was opened
   text path;                       // the full host path, upper case
   text shown;  // the file as a message names it: the name it was opened by, or its placing's
-  // Output mode: 512 bytes, and room past them for a whole short text stored at once. print_text
-  // stores short texts here as 16-byte vectors (short_text::store_at): read these bytes only as
-  // characters (char, memcpy, a system call), never through a pointer to a wider type.
-  std::array<char, output_buffer_size + short_text::store_room> buffer;
+  std::unique_ptr<output_buffers> out;  // output mode: made at its first open, kept for the next
 };
 extern std::array<open_number, 256> numbers;
 

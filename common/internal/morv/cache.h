@@ -7,7 +7,9 @@
 // 2. A failing write is the same error, screen and files as unbuffered: every block a held write
 //    reaches is the file's first (reserve, cache.cpp), and what is reserved past a file's end is
 //    given back before any other file is written or created, and after a failed write-out or
-//    reservation (give_back, cut_at_known_length).
+//    reservation (give_back, cut_at_known_length). On a disk nearly full nothing is reserved: each
+//    write that needs blocks is made at once, so that the file system places and counts the last
+//    blocks as unbuffered writes would have them.
 // 3. Lengths, at_end and unwritten bytes are as unbuffered access leaves them: the window holds
 //    only bytes read or written, and a reservation keeps the length.
 // 4. A device or FIFO is never read ahead: a byte at a time, after the held writes.
@@ -17,6 +19,7 @@
 // Output mode's 512-byte write-outs take the same road, so a long listing costs few system calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -50,7 +53,7 @@ struct host_file {
   file_entry* writer = nullptr;  // the number whose handle writes them out
   std::int64_t reserved_begin = 0;  // blocks known to be allocated
   std::int64_t reserved_end = 0;
-  bool exact = false;            // the disk has refused to reserve ahead: only what writes reach
+  bool nearly_full = false;      // its disk nearly full: what needs more blocks is written at once
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
   // The file's length as the run has made it: its length at the first open, then every write
@@ -85,8 +88,25 @@ bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::
 // failure.
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset);
 
+// The cursor stops: what a writer stored through it stays the window's, held, and its furthest
+// write. Its position stays where it is.
+inline void disarm(file_entry& e) {
+  if (armed_to_write(e)) {
+    host_file& h = *e.file;
+    const std::int64_t p = position_of(e);
+    h.length = std::max(h.length, p - h.base);
+    h.dirty_end = std::max(h.dirty_end, p);
+    e.written_end = std::max(e.written_end, p);
+    e.at.next = e.at.origin + static_cast<std::uintptr_t>(p);
+  }
+  e.at.end = e.at.stop = 0;
+}
+
 // The number's position moved: its cursor stops there (what it wrote stays held), until armed.
-void move_to(file_entry& e, std::int64_t position);
+inline void move_to(file_entry& e, std::int64_t position) {
+  disarm(e);
+  e.at.next = e.at.origin + static_cast<std::uintptr_t>(position);
+}
 
 // After read_byte or write_at on the number, at its new position (move_to): arms its cursor to
 // read, or to write, when the window lets the next operations go on without the slow path.
