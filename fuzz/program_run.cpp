@@ -34,6 +34,7 @@ constexpr int run_limit_ms = 20000;  // a run that takes longer has hung
 // model, unbuffered access itself, is the oracle alone.
 constexpr std::size_t longest_reference_run = 64 * 1024;
 constexpr std::size_t disk_bytes = 32 << 20;  // the tmpfs, a block a segment file at least
+constexpr std::size_t ext4_block = 1024;       // the image's blocks, in which its room is counted
 
 // The files of a folder that holds no folders.
 void empty_folder(const std::string& dir) {
@@ -71,6 +72,7 @@ struct disk {
   bool mounted = false;
   std::string image;     // ext4: its image, and the bytes it had when made
   std::string pristine;
+  int cpu = 0;           // ext4: where its runs are made
 };
 
 // Where the runs are made. On a tmpfs of this process's own, mounted in a mount namespace of its own
@@ -98,16 +100,15 @@ bool mount_tmpfs(const std::string& top) {
 }
 
 bool mount_image(const disk& d) {
-  return std::system(("mount -o loop '" + d.image + "' '" + d.top + "' 2>/dev/null").c_str()) == 0;
+  return std::system(("mount -o loop,nodelalloc '" + d.image + "' '" + d.top + "' 2>/dev/null").c_str()) == 0;
 }
 
 // An 8 MiB ext4 image beside the tmpfs (nothing it writes back changes the tmpfs's room), every
 // table made at once (no writes of its own later), on a loop device that goes with the mount.
 bool make_ext4(disk& d) {
   if (::mkdir(d.top.c_str(), 0777) != 0) return false;
-  const std::string make = "truncate -s 8M '" + d.image +
-                           "' && mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 -b 1024 -m 0 '" +
-                           d.image + "' >/dev/null 2>&1";
+  const std::string make = "truncate -s 8M '" + d.image + "' && mkfs.ext4 -q -F -b " + std::to_string(ext4_block) +
+                           " -m 0 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 '" + d.image + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) return false;
   d.pristine = read_whole(d.image);
   return mount_image(d);
@@ -160,6 +161,7 @@ run_place& place() {
       made->ext4.top = base + "/ext4";
       made->ext4.dir = made->ext4.top + "/run";
       made->ext4.image = base + "/ext4.img";
+      made->ext4.cpu = ::sched_getcpu();
       made->ext4.mounted = make_ext4(made->ext4);
       if (!made->ext4.mounted)
         std::fprintf(stderr, "program fuzz: no ext4 image can be made and mounted here: small disks on tmpfs only\n");
@@ -210,11 +212,11 @@ std::vector<std::string> blocks_past_the_ends(const std::string& dir) {
   return found;
 }
 
-// The disk left with `blocks` of 4 KiB of room, by a file at its top that takes the rest. On a block
+// The disk left with `wanted` bytes of room, by a file at its top that takes the rest. On a block
 // file system the filler's own extent blocks come and go as it grows, and blocks freed are counted
 // once written back: a few rounds find its length.
-void leave_room(const disk& d, std::size_t blocks) {
-  const auto wanted = static_cast<off_t>(blocks * morv::test::disk_block);
+void leave_room(const disk& d, std::size_t room_bytes) {
+  const auto wanted = static_cast<off_t>(room_bytes);
   const int fd = ::open((d.top + "/filler").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || ::syncfs(fd) != 0) std::abort();
   off_t size = 0;
@@ -246,7 +248,7 @@ struct run_result {
   const program_setup& s = c.setup;
   std::fprintf(stderr, "\nprogram fuzz: %s (source typed as %s, record file of %zu bytes", what.c_str(),
                s.typed.c_str(), s.before.at(s.source).size());
-  if (s.free_blocks) std::fprintf(stderr, ", %zu blocks of 4 KiB of room%s", *s.free_blocks, c.on_ext4 ? " on ext4" : "");
+  if (c.room) std::fprintf(stderr, ", %zu bytes of room on %s", *c.room, c.on_ext4 ? "ext4" : "tmpfs");
   if (c.failure)
     std::fprintf(stderr, ", call %d failing with errno %d after %ld", static_cast<int>(c.failure->call),
                  c.failure->error, c.failure->after);
@@ -275,7 +277,7 @@ run_result run(const char* program, bool probed, const fuzz_case& c) {
   if (c.on_ext4) make_ext4_again(d);
   empty_folder(d.dir);
   for (const auto& [file, bytes] : c.setup.before) write_file(d.dir + "/" + file, bytes);
-  if (c.setup.free_blocks) leave_room(d, *c.setup.free_blocks);
+  if (c.room) leave_room(d, *c.room);
   if (c.failure) {
     const std::string failure = std::to_string(static_cast<int>(c.failure->call)) + " " +
                                 std::to_string(c.failure->error) + " " + std::to_string(c.failure->after);
@@ -284,11 +286,23 @@ run_result run(const char* program, bool probed, const fuzz_case& c) {
     ::unsetenv(failure_variable);
   }
   if (probed) std::memset(p.map, 0, sizeof *p.map);
+  // On ext4 a small file's blocks come from a preallocation of the CPU that asks for them: every run
+  // there is kept to one CPU, so that the program and the reference meet the same allocator. (One run
+  // in ten of one case gave other files without it.)
+  cpu_set_t before;
+  if (c.on_ext4) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(d.cpu, &one);
+    if (::sched_getaffinity(0, sizeof before, &before) != 0 || ::sched_setaffinity(0, sizeof one, &one) != 0)
+      std::abort();
+  }
   morv::test::child_options o;
   o.dir = d.dir;
   o.input = c.setup.typed + "\n";
   o.time_limit_ms = run_limit_ms;
   run_result r{morv::test::run_executable(program, {}, o), {}, {}};
+  if (c.on_ext4 && ::sched_setaffinity(0, sizeof before, &before) != 0) std::abort();
   if (r.child.timed_out) fail(std::string(program) + " ran longer than " + std::to_string(run_limit_ms) + " ms", "", c);
   if (probed) {
     if (c.failure.has_value() != (p.map->failure_armed != 0))
@@ -389,14 +403,18 @@ fuzz_case case_of(const std::uint8_t* data, std::size_t size) {
   }
   s.before[s.source] = at(5) == 0 ? rest : generated_records(at(5), rest);
   if ((at(1) & 0x80) != 0 && place().tmpfs.mounted) {
-    s.free_blocks = at(1) & 0x7F;
     c.on_ext4 = (at(0) & 32) != 0 && place().ext4.mounted;
+    const std::size_t blocks = at(1) & 0x7F;
+    c.room = blocks * (c.on_ext4 ? ext4_block : morv::test::disk_block);
+    if (!c.on_ext4) s.free_blocks = blocks;  // as the model counts them
   }
   if (at(2) != 0) {
     constexpr int kinds = static_cast<int>(host_call::closedir) + 1;
-    c.failure = host_failure{.call = static_cast<host_call>((at(2) - 1) % kinds),
-                             .error = failure_errors[at(3) % std::size(failure_errors)],
-                             .after = at(4)};
+    const auto call = static_cast<host_call>((at(2) - 1) % kinds);
+    int error = failure_errors[at(3) % std::size(failure_errors)];
+    // Only a write may fail without an errno (it moved nothing); any other call that fails says why.
+    if (error == 0 && call != host_call::write && call != host_call::pwrite) error = EIO;
+    c.failure = host_failure{.call = call, .error = error, .after = at(4)};
   }
   return c;
 }
