@@ -34,37 +34,9 @@ constexpr const char* banner[] = {
     "www.morvane.example",
 };
 
-constexpr int settle_ms = 30;          // a lone Esc is the Esc key after this long
 constexpr std::size_t group_limit = 16;  // waiting character keys taken together
 
 // --- Keys -------------------------------------------------------------------------------------
-
-std::string pending;  // bytes read from the keyboard terminal, not yet a key
-
-// The next key from the keyboard terminal; false at the end of its input.
-bool terminal_key(host::key_event& key, bool wait) {
-  for (;;) {
-    if (pending.empty()) {
-      if (!wait && !host::input_waiting()) return false;
-      const int b = host::input_byte(-1);
-      if (b < 0) return false;
-      pending += static_cast<char>(b);
-    }
-    host::decoded d = host::decode_key(pending, false);
-    if (d.status == host::decode_status::partial) {
-      const int b = host::input_byte(settle_ms);
-      if (b >= 0) {
-        (void)host::shorten_partial(pending);  // so that a long sequence is not decoded whole per byte
-        pending += static_cast<char>(b);
-        continue;
-      }
-      d = host::decode_key(pending, true);
-    }
-    pending.erase(0, d.used);
-    key = std::move(d.key);
-    return true;
-  }
-}
 
 bool is_character_key(const host::key_event& key) {
   return command_for(key) == edit_command::type;
@@ -140,18 +112,76 @@ void draw(answer_view& v, const answer_line& line) {
   screen_show_cursor(true);
 }
 
-void set_shape(const answer_line& line) {
-  screen_set_cursor_shape(line.insert ? cursor_shape::block : cursor_shape::underline);
+// The column where the display's cursor stands, as the terminal reports it on the keyboard's
+// input; 1 when no report comes in time (a terminal that does not answer, or one other than the
+// keyboard's). Keys typed meanwhile stay for the answer.
+int cursor_column(int cols) {
+  constexpr int report_wait_ms = 200;
+  constexpr std::size_t longest_wait = 64;  // bytes read while waiting before giving up
+  send_to_cursor_line(cursor_line_drawing::position_query());
+  std::string got;
+  while (got.size() < longest_wait) {
+    const int b = host::input_byte(report_wait_ms);
+    if (b < 0) break;
+    got += static_cast<char>(b);
+    std::size_t begin = 0, end = 0;
+    if (b != 'R') continue;
+    if (const int col = cursor_line_drawing::column_in_report(got, begin, end); col > 0) {
+      got.erase(begin, end - begin);
+      host::keep_read_ahead(got);
+      return col <= cols ? col : cols;
+    }
+  }
+  host::keep_read_ahead(got);
+  return 1;
 }
+
+cursor_shape shape_of(const answer_line& line) {
+  return line.insert ? cursor_shape::block : cursor_shape::underline;
+}
+
+// Where the answer is drawn while it is edited: on the screen, or on the cursor's line of a display
+// that is not standard output (display.h).
+class answer_display {
+ public:
+  explicit answer_display(const text& prompt) : prompt_(prompt), on_cursor_line_(answer_on_cursor_line()) {
+    view_.row = screen().row;
+    view_.col = screen().col;
+    view_.scrolls = screen().scrolls;
+    cursor_line_.cols = screen().cols;
+    if (on_cursor_line_) cursor_line_.start_col = cursor_column(cursor_line_.cols);
+  }
+
+  void draw(const answer_line& line) {
+    if (!on_cursor_line_) return morv::draw(view_, line);
+    send_to_cursor_line(cursor_line_.draw(prompt_, line.chars, character_index(line)));
+  }
+  void beep() {
+    if (on_cursor_line_) send_to_cursor_line(cursor_line_drawing::beep());
+    else screen_beep();
+  }
+  void set_shape(const answer_line& line) {
+    if (on_cursor_line_) send_to_cursor_line(cursor_shape_bytes(shape_of(line)));
+    else screen_set_cursor_shape(shape_of(line));
+  }
+  // The answer is over: the cursor hidden on the screen, or on a fresh line after the answer.
+  void finish(const answer_line& line) {
+    if (on_cursor_line_) send_to_cursor_line(cursor_line_.finish(prompt_, line.chars));
+    else screen_show_cursor(false);
+  }
+  // The keyboard's input has ended: on the cursor's line the report must not follow the answer.
+  void input_ended(const answer_line& line) {
+    if (on_cursor_line_) finish(line);
+  }
+
+ private:
+  const text& prompt_;
+  const bool on_cursor_line_;
+  answer_view view_;
+  cursor_line_drawing cursor_line_;
+};
 
 }  // namespace
-
-void wait_for_key() {
-  flush_output();
-  pending.clear();  // bytes read ahead at the prompt were typed before the wait, and go with the rest
-  host::key_event key;
-  (void)terminal_key(key, true);
-}
 
 void clear_screen(call_site at) {
   write_out_held_writes(at);
@@ -168,17 +198,20 @@ namespace {
 
 // One key from the keyboard terminal, edited in; character keys already waiting are taken with it,
 // up to 16, as one group.
-edit_outcome edit_from_terminal(answer_line& line, answer_view& view, call_site at) {
+edit_outcome edit_from_terminal(answer_line& line, answer_display& display, call_site at) {
   host::key_event key;
-  if (!terminal_key(key, true)) runtime_error(input_past_end, at);
+  if (!host::read_key(key, true)) {
+    display.input_ended(line);
+    runtime_error(input_past_end, at);
+  }
   if (!is_character_key(key)) return edit(line, key);
   std::vector<text> group{character_of(key)};
   host::key_event next;
-  while (group.size() < group_limit && terminal_key(next, false)) {
+  while (group.size() < group_limit && host::read_key(next, false)) {
     if (!is_character_key(next)) {  // the group ends here; the key after it is taken next
       const edit_outcome typed = type_characters(line, group);
-      if (typed.beep) screen_beep();
-      draw(view, line);
+      if (typed.beep) display.beep();
+      display.draw(line);
       return edit(line, next);
     }
     group.push_back(character_of(next));
@@ -210,30 +243,27 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   }
   const bool from_keyboard = host::console().keyboard_is_terminal;
   answer_line line;
-  answer_view view;
-  view.row = screen().row;
-  view.col = screen().col;
-  view.scrolls = screen().scrolls;
-  set_shape(line);
-  draw(view, line);
+  answer_display display(prompt);
+  display.set_shape(line);
+  display.draw(line);
 
   for (;;) {
     const bool was_insert = line.insert;
     flush_output();
     const edit_outcome outcome =
-        from_keyboard ? edit_from_terminal(line, view, at) : edit_from_input(line, at);
-    if (outcome.beep) screen_beep();
-    if (line.insert != was_insert) set_shape(line);
+        from_keyboard ? edit_from_terminal(line, display, at) : edit_from_input(line, at);
+    if (outcome.beep) display.beep();
+    if (line.insert != was_insert) display.set_shape(line);
     if (outcome.broken) {
       line.index = line.chars.size();  // the break is written after the whole answer
-      draw(view, line);
-      screen_show_cursor(false);
+      display.draw(line);
+      display.finish(line);
       break_run(at);
     }
-    draw(view, line);
+    display.draw(line);
     if (outcome.done) break;
   }
-  screen_show_cursor(false);
+  display.finish(line);
   route_answer(line.chars);
   host::signal_keys(true);  // until the key wait, Ctrl+C and Ctrl+\ can stop the run
   answer = line.chars;

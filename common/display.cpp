@@ -22,6 +22,7 @@ enum class route : std::uint8_t {
 route text_route = route::standard_output;  // the screen's text: display or standard_output
 route drawing_route = route::nowhere;       // the model's drawing: display or nowhere
 bool console_run = false;
+bool cursor_line = false;  // the display is not standard output: the answer alone, on its line
 
 // The column of a redirected standard output, counted as a file's column is.
 std::uint8_t stdout_column = 0;
@@ -38,7 +39,8 @@ void send_text_to_stdout(std::string_view chars) {
 void start_display() {
   const host::console_facts& console = host::console();
   text_route = console.stdout_is_terminal ? route::display : route::standard_output;
-  drawing_route = console.display >= 0 ? route::display : route::nowhere;
+  cursor_line = console.display >= 0 && !console.stdout_is_terminal;
+  drawing_route = console.display >= 0 && !cursor_line ? route::display : route::nowhere;
   console_run = console.keyboard_is_terminal && console.stdout_is_terminal;
   stdout_column = 0;
   screen_start(console.rows, console.cols);
@@ -46,8 +48,13 @@ void start_display() {
     screen_take_terminal();
     host::on_resume(flush_output);
   }
+  if (cursor_line) host::set_release_bytes(cursor_line_release_bytes());
   flush_output();
 }
+
+bool answer_on_cursor_line() { return cursor_line; }
+
+void send_to_cursor_line(std::string_view bytes) { host::send_to_display(bytes); }
 
 bool at_console() { return console_run; }
 

@@ -1,14 +1,10 @@
-// Run-time errors (errors.h): the table of texts, the report, and raising, which hands the rest of
-// the ending on to run.cpp. Internal; every layer above the host raises through it, and it writes
-// through display.h.
+// Run-time errors (errors.h): the table of texts, the location of a call and the report's line.
+// Raising is the ending's (run.cpp).
 #include "morv/errors.h"
 
 #include <cstdint>
 
-#include "morv/display.h"
 #include "morv/ending.h"
-#include "morv/file_table.h"
-#include "morv/memory.h"
 
 namespace morv {
 
@@ -44,7 +40,6 @@ constexpr error_entry errors[] = {
 };
 
 const char* module_name = "        ";
-int reports = 0;  // made so far
 
 }  // namespace
 
@@ -80,25 +75,6 @@ text report_text(int number, call_site at) {
   line += location_text(at);
   line += "\r\n";
   return line;
-}
-
-// The report goes out as characters at the screen's cursor, or into the redirected stream. It is
-// no print statement: no fit check, and no file's column moves.
-void report_error(int number, call_site at) {
-  route_message(report_text(number, at));
-  ++reports;
-}
-
-int reports_made() { return reports; }
-
-void runtime_error(int number, call_site at) {
-  if (number == out_of_memory) memory_for_the_ending();
-  // The first failure writes out what is held back before its report: a failure there is the error
-  // the run ends with, and its number the exit status. A failure while the run already ends is
-  // reported, and the ending goes on.
-  if (start_ending()) write_out_held_writes(at);
-  report_error(number, at);
-  finish_ending(number, at);
 }
 
 }  // namespace morv

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,11 +25,9 @@
 
 namespace morv {
 
-std::array<detail::cursor, 256> detail::cursors;
+std::array<detail::open_number, 256> detail::numbers;
 
 namespace {
-
-std::array<std::unique_ptr<file_entry>, 256> table;
 
 // Opens placed by the command line, by number; the folder in which the other names are shown.
 std::array<std::optional<placed_open>, 256> placings;
@@ -47,10 +46,32 @@ void concern_name(std::string_view name) {
   concerned_length = name.copy(concerned_chars, sizeof concerned_chars);
 }
 
-// The print cursor of a binary-mode number: no room, so that its items take the slow path.
-char no_room[short_text::store_room];
-
 // --- Output mode ------------------------------------------------------------------------------
+
+// The column after bytes that hold no line end. It counts modulo 256, so the count may too: in
+// bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
+std::uint8_t counted_on(std::uint8_t column, const char* from, const char* end) {
+  std::uint8_t counted = 0;
+  for (const char* p = from; p < end; ++p)
+    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
+  return static_cast<std::uint8_t>(column + counted);
+}
+
+// Before a write-out empties the buffer: what follows its last line end is kept to be counted when
+// a zone move asks for the column (most listings never do); a buffer without one is counted now.
+void keep_column(file_entry& e) {
+  const char* from = e.buffer.data() + e.column_from;
+  const char* end = e.buffer.data() + buffered(e);
+  const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from));
+  if (line_end == nullptr) {
+    count_column_up(e);
+    return;
+  }
+  const char* after = static_cast<const char*>(line_end) + 1;
+  e.column = 0;
+  e.column_tail_length = static_cast<std::uint16_t>(end - after);
+  std::memcpy(e.column_tail.data(), after, static_cast<std::size_t>(end - after));
+}
 
 fault write_out_buffer(file_entry& e) {
   window_for_write_out(e);
@@ -58,15 +79,15 @@ fault write_out_buffer(file_entry& e) {
     e.truncate_pending = false;
     if (fault f = write_out_held()) return f;
     const int err = e.device ? 0 : host::truncate_file(e.handle, 0);  // a device has no length to cut
-    if (err != 0) return {fault::doing::transfer, err, e.device};
-    forget_contents(*e.shared);
+    if (err != 0) return {fault::doing::transfer, e.device, 0, err};
+    forget_contents(*e.file);
   }
   if (buffered(e) == 0) return {};
-  settle_column(e);
+  keep_column(e);
   const auto n = static_cast<std::int64_t>(buffered(e));
   set_buffered(e, 0);
   e.column_from = 0;
-  fault f = write_bytes(e, e.buffer.data(), n, e.written);
+  const fault f = hold_in_window(e, e.written, e.buffer.data(), n) ? fault{} : write_bytes(e, e.buffer.data(), n, e.written);
   e.written += n;
   return f;
 }
@@ -75,9 +96,7 @@ fault write_out_buffer(file_entry& e) {
 
 // Closes the number's handle and frees it; the first failure of its write-outs, cut or close.
 fault close_entry(int n) {
-  auto& slot = table[static_cast<std::size_t>(n)];
-  file_entry& e = *slot;
-  settle_cursors(e.shared);
+  file_entry& e = detail::numbers[static_cast<std::size_t>(n)];
   fault first = write_out_held_by(e);
   const auto keep_first = [&first](fault f) {
     if (!first) first = f;
@@ -87,21 +106,25 @@ fault close_entry(int n) {
   // Only this number has written it since its open, so it is longer than written_end only by what
   // it held before: a file made by the run needs no cut.
   if (e.cut_at_close && e.can_write && !e.device && e.opened_length > e.written_end) {
-    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0) note_cut(*e.shared, e.written_end);
-    else keep_first({fault::doing::transfer, err, false});
+    if (const int err = host::truncate_file(e.handle, e.written_end); err == 0) note_cut(*e.file, e.written_end);
+    else keep_first({fault::doing::transfer, false, 0, err});
   }
   keep_first(give_back_by(e));
-  if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, err, e.device});
+  if (const int err = host::close_handle(e.handle); err != 0) keep_first({fault::doing::transfer, e.device, 0, err});
   unshare(e);
-  cursor_of(e) = {};
-  slot.reset();
+  // Closed: nothing more of it is read until an open sets it all again (make_entry).
+  e.mode = file_mode::closed;
+  e.file = nullptr;
+  e.at = {};
+  e.print_next = e.print_end = nullptr;
+
   return first;
 }
 
 // Raises the fault's error, after closing the number that it names.
 [[noreturn]] void raise_fault(fault f, call_site at) {
-  if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
-    file_entry& e = *table[static_cast<std::size_t>(f.close)];
+  if (file_entry* closing = find_entry(f.close)) {
+    file_entry& e = *closing;
     concern_name(e.shown);  // the number is closed below: its name stands
     if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
     e.truncate_pending = false;
@@ -112,29 +135,29 @@ fault close_entry(int n) {
 
 // The number's entry in binary mode: error 52 for a number not open, `refusal` for one open in
 // output mode.
-file_entry& binary_entry(int file_number, int refusal, call_site at) {
-  file_entry* e = find_entry(file_number);
-  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
-  concern(*e);
-  if (e->mode != file_mode::binary) runtime_error(refusal, at);
-  return *e;
+[[gnu::always_inline]] inline file_entry& binary_entry(int file_number, int refusal, call_site at) {
+  if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
+  file_entry& e = detail::numbers[static_cast<std::size_t>(file_number)];
+  const file_mode mode = e.mode;
+  if (mode == file_mode::closed) runtime_error(bad_file_name_or_number, at);
+  concerned_number = file_number;
+  if (mode != file_mode::binary) runtime_error(refusal, at);
+  return e;
 }
 
 // --- Slow paths of the byte transfers -----------------------------------------------------------
 
-// read_byte when the window does not hold the byte: refill it, or read the device or file.
-[[gnu::noinline]] short_text read_byte_through(file_entry& e, call_site at) {
-  char byte;
+// read_byte when the window does not hold the byte: refill it, or read the device or file. False
+// at the end of the file.
+[[gnu::noinline]] bool read_byte_through(file_entry& e, char& byte, call_site at) {
   int got = 0;
   if (fault f = read_one(e, byte, got)) raise_fault(f, at);
   if (got == 0) {
     e.end_flag = true;
-    return short_text();
+    return false;
   }
-  if (e.position == INT32_MAX) runtime_error(bad_record_number, at);  // it would pass the limit
-  ++e.position;
-  e.end_flag = false;
-  return short_text(byte);
+  if (position_of(e) == INT32_MAX) runtime_error(bad_record_number, at);  // it would pass the limit
+  return true;
 }
 
 
@@ -155,7 +178,7 @@ struct opened {
 };
 
 [[noreturn]] void raise_open(int err, file_mode mode, call_site at) {
-  runtime_error(host::error_of({mode == file_mode::binary ? fault::doing::open_binary : fault::doing::open_output, err}),
+  runtime_error(host::error_of({mode == file_mode::binary ? fault::doing::open_binary : fault::doing::open_output, false, 0, err}),
                 at);
 }
 
@@ -178,7 +201,7 @@ resolved_name resolve_name(const text& name, const std::optional<placed_open>& p
 // What no open can be tried for: a bad or busy number, a device, a mode of neither kind.
 void refuse_what_cannot_open(const resolved_name& r, int file_number, int mode, call_site at) {
   if (file_number < 1 || file_number > 255) runtime_error(bad_file_name_or_number, at);
-  if (table[static_cast<std::size_t>(file_number)]) runtime_error(file_already_open, at);
+  if (find_entry(file_number) != nullptr) runtime_error(file_already_open, at);
   if (r.normalised.device) {
     const text& d = r.normalised.device_name;
     // No serial port is prepared on this host, and no pipe device exists.
@@ -196,8 +219,9 @@ void match_name(resolved_name& r, file_mode mode, call_site at) {
 // An output-mode open looks for its file among the open ones: the host file it names when it
 // exists, else the same path.
 void refuse_if_open(const host::file_status& named, const text& upper_path, call_site at) {
-  for (const auto& other : table)
-    if (other && (named.error == 0 ? other->shared->identity == named.identity : other->path == upper_path))
+  for (const file_entry& other : detail::numbers)
+    if (other.mode != file_mode::closed &&
+        (named.error == 0 ? other.file->identity == named.identity : other.path == upper_path))
       runtime_error(file_already_open, at);
 }
 
@@ -251,35 +275,38 @@ opened check_opened(const host::opened_file& file, const resolved_name& r, file_
   return {file, st};
 }
 
-// The number's entry on the opened file. No memory for it is error 7 like any other failed
-// allocation (memory.cpp).
+// The number's entry on the opened file, open once it has its host file. No memory for that is
+// error 7 like any other failed allocation (memory.cpp).
 // A copy of standard output's handle is written as a device is: no cut, at its own place, so that
 // a shell's `>>` appends.
 void make_entry(int file_number, file_mode mode, text upper_path, const opened& o, text shown, bool to_stdout) {
-  auto e = std::make_unique<file_entry>();
-  e->file_number = static_cast<std::uint8_t>(file_number);
-  e->mode = mode;
-  e->handle = o.file.handle;
-  e->path = std::move(upper_path);
-  e->shown = std::move(shown);
-  e->truncate_pending = mode == file_mode::output && !to_stdout;
-  e->device = o.status.device || to_stdout;
-  e->can_read = o.file.can_read;
-  e->can_write = o.file.can_write;
-  e->opened_length = o.status.size;
-  e->shared = &share(o.status, o.file.handle);
-  e->cursor = &detail::cursors[static_cast<std::size_t>(file_number)];
-  if (e->shared->users > 1)  // a file open twice keeps its length: neither number cuts it
-    for (auto& other : table)
-      if (other && other->shared == e->shared) other->cut_at_close = false;
-  detail::cursor& c = cursor_of(*e);
-  c = {};
-  c.open = true;
+  file_entry& e = detail::numbers[static_cast<std::size_t>(file_number)];
+  e.file_number = static_cast<std::uint8_t>(file_number);
+  e.handle = o.file.handle;
+  e.file = &share(e, o.status);
+  e.path = std::move(upper_path);
+  e.shown = std::move(shown);
+  e.truncate_pending = mode == file_mode::output && !to_stdout;
+  e.device = o.status.device || to_stdout;
+  e.can_read = o.file.can_read;
+  e.can_write = o.file.can_write;
+  e.opened_length = o.status.size;
+  e.end_flag = e.cut_at_close = false;
+  e.column = 0;
+  e.column_from = e.column_tail_length = 0;
+  e.width = 255;
+  e.written_end = e.written = 0;
+  if (e.file->users > 1)  // a file open twice keeps its length: neither number cuts it
+    for (file_entry& other : detail::numbers)
+      if (other.mode != file_mode::closed && other.file == e.file) other.cut_at_close = false;
+  e.at = {};
   // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
   // fast path compares with <); the store's other bytes fall into the buffer's store_room.
-  c.print_next = mode == file_mode::output ? e->buffer.data() : no_room;
-  c.print_end = mode == file_mode::output ? e->buffer.data() + output_buffer_size + 1 : no_room;
-  table[static_cast<std::size_t>(file_number)] = std::move(e);
+  if (mode == file_mode::output) {
+    set_buffered(e, 0);
+    e.print_end = e.buffer.data() + output_buffer_size + 1;
+  }
+  e.mode = mode;
   concerned_number = file_number;
 }
 
@@ -287,27 +314,27 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
 
 // --- Operations -------------------------------------------------------------------------------
 
-void settle_column(file_entry& e) {
+void count_column_up(file_entry& e) {
   if (e.mode != file_mode::output) return;  // nothing is ever put in a binary-mode file's buffer
   const char* from = e.buffer.data() + e.column_from;
   const char* end = e.buffer.data() + buffered(e);
   // Nothing before the last line end counts: the rule is applied from there on.
-  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from)))
-    from = static_cast<const char*>(line_end);
-  std::uint8_t column = e.column;
-  if (from < end && *from == '\r') count_column(column, '\r');
-  // No line end follows: the rest only moves the column on. The column counts modulo 256, so the
-  // count may too: in bytes, a loop the compiler does 16 or 32 bytes at a time with no widening.
-  std::uint8_t counted = 0;
-  for (const char* p = from; p < end; ++p)
-    counted = static_cast<std::uint8_t>(counted + moves_column(static_cast<unsigned char>(*p)));
-  e.column = static_cast<std::uint8_t>(column + counted);
+  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from))) {
+    e.column = 0;
+    e.column_tail_length = 0;
+    from = static_cast<const char*>(line_end) + 1;
+  } else if (e.column_tail_length > 0) {
+    e.column = counted_on(e.column, e.column_tail.data(), e.column_tail.data() + e.column_tail_length);
+    e.column_tail_length = 0;
+  }
+  e.column = counted_on(e.column, from, end);
   e.column_from = static_cast<std::uint16_t>(buffered(e));
 }
 
 file_entry* find_entry(int file_number) {
   if (file_number < 1 || file_number > 255) return nullptr;
-  return table[static_cast<std::size_t>(file_number)].get();
+  file_entry& e = detail::numbers[static_cast<std::size_t>(file_number)];
+  return e.mode == file_mode::closed ? nullptr : &e;
 }
 
 bool host_file_of(const text& name, host_path& where) {
@@ -361,25 +388,20 @@ void put_output_bytes_through(file_entry& e, const char* bytes, std::size_t n, c
   for (std::size_t i = 0; i < n; ++i) {
     if (buffered(e) == output_buffer_size)
       if (fault f = write_out_buffer(e)) raise_fault(f, at);
-    *cursor_of(e).print_next++ = bytes[i];
+    *e.print_next++ = bytes[i];
   }
 }
 
 // read_byte when its cursor cannot serve it: the window, or the file, and the cursor armed again.
 short_text detail::read_byte_slow(int file_number, call_site at) {
-  file_entry* e = &binary_entry(file_number, input_past_end, at);
-  settle_cursors(e->shared);
+  file_entry& e = binary_entry(file_number, input_past_end, at);
   char byte;
-  short_text got;
-  if (e->position != INT32_MAX && byte_from_window(*e, byte)) {
-    ++e->position;
-    e->end_flag = false;
-    got = short_text(byte);
-  } else {
-    got = read_byte_through(*e, at);
-  }
-  if (!got.empty()) arm_read(*e);
-  return got;
+  if (position_of(e) == INT32_MAX || !byte_from_window(e, byte))
+    if (!read_byte_through(e, byte, at)) return short_text();
+  move_to(e, position_of(e) + 1);
+  e.end_flag = false;
+  arm_read(e);
+  return short_text(byte);
 }
 
 void detail::byte_value_of_empty(call_site at) { runtime_error(illegal_function_call, at); }
@@ -391,24 +413,23 @@ int at_end(int file_number, call_site at) {
 // write_at when its cursor cannot take it: held or written, and the cursor armed again.
 void detail::write_at_slow(int file_number, std::int32_t position, std::string_view t, call_site at) {
   if (position <= 0) runtime_error(bad_record_number, at);
-  file_entry* e = &binary_entry(file_number, bad_file_mode, at);
-  settle_cursors(e->shared);
+  file_entry& e = binary_entry(file_number, bad_file_mode, at);
   if (t.empty()) return;
   const std::int64_t offset = position - 1;
   const auto n = static_cast<std::int64_t>(t.size());
   if (offset + n > INT32_MAX) runtime_error(bad_record_number, at);
   // Most writes go on where the held ones end.
-  if (!hold_in_window(*e, offset, t.data(), n))
-    if (fault f = write_bytes(*e, t.data(), n, offset)) raise_fault(f, at);
-  e->written_end = std::max(e->written_end, offset + n);
-  e->position = static_cast<std::int32_t>(offset + n);
-  e->end_flag = false;
-  arm_write(*e);
+  if (!hold_in_window(e, offset, t.data(), n))
+    if (fault f = write_bytes(e, t.data(), n, offset)) raise_fault(f, at);
+  e.written_end = std::max(e.written_end, offset + n);
+  move_to(e, offset + n);
+  e.end_flag = false;
+  arm_write(e);
 }
 
 void cut_at_close(int file_number, call_site at) {
   file_entry& e = binary_entry(file_number, bad_file_mode, at);
-  e.cut_at_close = e.shared->users == 1;
+  e.cut_at_close = e.file->users == 1;
 }
 
 void write_out_held_writes(call_site at) {
@@ -432,16 +453,16 @@ int close_next_open(bool& closed_one) {
   if (writes_held()) {
     closed_one = true;
     fault f = write_out_held();
-    if (f.close != 0 && table[static_cast<std::size_t>(f.close)]) {
-      concern_name(table[static_cast<std::size_t>(f.close)]->shown);
+    if (const file_entry* closing = find_entry(f.close)) {
+      concern_name(closing->shown);
       (void)close_entry(f.close);
     }
     if (f) return host::error_of(f);
   }
   for (int n = 1; n <= 255; ++n)
-    if (table[static_cast<std::size_t>(n)]) {
+    if (find_entry(n) != nullptr) {
       closed_one = true;
-      concern_name(table[static_cast<std::size_t>(n)]->shown);
+      concern_name(detail::numbers[static_cast<std::size_t>(n)].shown);
       const fault f = close_entry(n);
       return f ? host::error_of(f) : 0;
     }
@@ -449,9 +470,8 @@ int close_next_open(bool& closed_one) {
 }
 
 void write_out_printed_at_exit() {
-  for (const auto& slot : table) {
-    if (!slot || slot->mode != file_mode::output) continue;
-    const file_entry& e = *slot;
+  for (const file_entry& e : detail::numbers) {
+    if (e.mode != file_mode::output) continue;
     if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
     if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
       (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);

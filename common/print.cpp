@@ -17,10 +17,15 @@ constexpr int zone_width = 14;
 constexpr std::size_t longest_fitting_item = 255;
 
 // The current statement's destination: the screen (nullptr), or this file.
-file_entry* destination() {
-  return detail::print_to == nullptr ? nullptr
-                                     : find_entry(static_cast<int>(detail::print_to - detail::cursors.data()));
-}
+file_entry* destination() { return detail::print_to; }
+
+// A binary-mode number's statement: no room, so that its items take the slow path, where the first
+// character is refused.
+file_entry binary_destination = [] {
+  file_entry e;
+  e.mode = file_mode::binary;
+  return e;
+}();
 
 inline void file_put(const char* bytes, std::size_t n, call_site at) {
   file_entry& e = *destination();
@@ -58,7 +63,7 @@ inline void put_item(std::string_view chars, call_site at) {
 
 void zone_move(call_site at) {
   file_entry* e = destination();
-  if (e != nullptr) settle_column(*e);
+  if (e != nullptr) count_column_up(*e);
   const int column = e != nullptr ? e->column : screen_column();
   const int blanks = zone_width - column % zone_width;
   if (e == nullptr && column + blanks + zone_width > screen_width()) {
@@ -70,9 +75,13 @@ void zone_move(call_site at) {
 
 }  // namespace
 
-detail::cursor* detail::print_to = nullptr;
+detail::open_number* detail::print_to = nullptr;
 
-void detail::no_such_output(call_site at) { runtime_error(bad_file_name_or_number, at); }
+void detail::select_output_slow(int file_number, call_site at) {
+  const file_entry* e = find_entry(file_number);
+  if (e == nullptr) runtime_error(bad_file_name_or_number, at);
+  print_to = &binary_destination;  // select_output takes an output-mode number itself
+}
 
 void print_text(std::string_view t, call_site at) { put_item(t, at); }
 

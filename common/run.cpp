@@ -1,5 +1,6 @@
-// The ends of a run (run.h, ending.h): its start (the console, the signals, the screen), the
-// program's own end, the break at the prompt, and what every ending does after its report. Public,
+// The ends of a run (run.h, ending.h, errors.h's runtime_error): its start (the console, the
+// signals, the screen), the program's own end, the break at the prompt, raising, and the steps of
+// every ending, in one place with its state. Public,
 // the top of the library: it closes the file table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
@@ -24,6 +25,7 @@
 #include "morv/host/file.h"
 #include "morv/host/paths.h"
 #include "morv/host/signals.h"
+#include "morv/host/keys.h"
 #include "morv/host/terminal.h"
 
 namespace morv {
@@ -35,15 +37,20 @@ constexpr int key_wait_pause_ms = 100;
 // The exit status of a run ended by a break, as of any command interrupted by Ctrl+C: 128 + SIGINT.
 constexpr int break_exit_status = 130;
 
-bool ending = false;
-
 // What standard error names, made at the start without the heap (memory may be refused for good
 // from any allocation on, and the last word must still be said): the module name in lower case
 // without its blanks, and the FILE as shown.
 char program_name[16];
 char shown_file[4 * 255 + 1];
-// The file the first run-time error concerns, as shown; empty for none, or the record file.
-char failing_file[4 * 4096 + 1];
+
+// The ending's state, in one record (memory.cpp keeps only its reserve's).
+struct ending_state {
+  bool under_way = false;  // a failure now is reported, and the ending goes on
+  int reports = 0;         // the run-time error reports made
+  // The file the first run-time error concerns, as shown; empty for none, or the record file.
+  char failing_file[4 * 4096 + 1] = {};
+};
+ending_state ending;
 
 // `name` as shown into `to`, cut to fit; without the heap.
 template <std::size_t size>
@@ -65,7 +72,7 @@ void name_the_run(const char* module_name, const text& file) {
     program_name[n++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
   program_name[n] = '\0';
   show_into(shown_file, file);
-  failing_file[0] = '\0';
+  ending.failing_file[0] = '\0';
 }
 
 // One line on standard error, the program's name first; made and written without the heap.
@@ -100,7 +107,10 @@ void key_wait() {
   route_message("\r\nHit any key to return to system");
   flush_output();
   host::pause_and_discard(key_wait_pause_ms);
-  wait_for_key();
+  flush_output();
+  host::drop_read_ahead();  // bytes read ahead at the prompt were typed before the wait
+  host::key_event key;
+  (void)host::read_key(key, true);
   route_message("\r\n");
 }
 
@@ -118,12 +128,14 @@ void on_fatal_signal(int signal_number) {
   std::exit(2);
 }
 
-// A host path from where the run started, also once the run has moved into -C's folder.
+// A host path from where the run started, also once the run has moved into -C's folder; empty
+// when the host cannot tell where the run started.
 std::string from_start(const std::string& path) {
   if (path.front() == '/') return path;
+  const auto& parts = current_directory();
+  if (!parts) return "";
   std::string here;
-  if (const auto& parts = current_directory())
-    for (const text& part : *parts) here += "/" + part;
+  for (const text& part : *parts) here += "/" + part;
   return here + "/" + path;
 }
 
@@ -162,10 +174,14 @@ void place_outputs(const command_line& given) {
     }
   }
   // From here on names are taken in the folder of the outputs; FILE and -o are not.
-  const std::string output_path = given.output_given ? from_start(given.output) : "";
+  std::string output_path = given.output;
   if (!given.directory.empty()) {
-    if (record_known && record.path.front() == '/')
-      place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
+    // Both must be reached from the folder the run started in, once it stands in DIR.
+    const bool output_path_given = given.output_given && given.output != "-";
+    if (output_path_given) output_path = from_start(given.output);
+    if ((output_path_given && output_path.empty()) || (record_known && record.path.front() != '/'))
+      refuse_output("directory", given.directory, "The current directory cannot be told; give absolute paths");
+    if (record_known) place_next_open(1, {placed_open::kind::host_path, record.path, given.file});
     if (const int error = host::change_directory(given.directory.c_str()))
       refuse_output("directory", given.directory, std::strerror(error));
     forget_directories();
@@ -218,7 +234,7 @@ void begin_run(const char* module_name, call_site at) {
 
 void end_run(input_state input, call_site at) {
   close_all(at);  // a failure here is a run-time error, which ends the run its own way
-  ending = true;
+  ending.under_way = true;
   if (input == input_state::whole) leave(0, "");
   leave(1, input == input_state::bad_record_size ? "Record Size Error"
                                                  : "Record file ends inside a record");
@@ -231,36 +247,61 @@ int last_word(int exit_status, std::string_view why) {
   } else if (given_command_line().quiet && exit_status != 0) {
     // The file the failure concerns. The record file's damage, a failure before any file, and
     // memory, which no file's operation ran out of alone, are the record file's.
-    const bool a_files = failing_file[0] != '\0' && exit_status != out_of_memory;
-    say_on_stderr({a_files ? failing_file : shown_file, ": ", why});
+    const bool a_files = ending.failing_file[0] != '\0' && exit_status != out_of_memory;
+    say_on_stderr({a_files ? ending.failing_file : shown_file, ": ", why});
   }
   return exit_status;
 }
 
-bool start_ending() {
-  const bool first = !ending;
-  if (first) show_into(failing_file, concerned_file());
-  ending = true;
-  return first;
+int reports_made() { return ending.reports; }
+
+// --- The ending ---------------------------------------------------------------------------------
+
+namespace {
+
+// The report goes out as characters at the screen's cursor, or into the redirected stream. It is
+// no print statement: no fit check, and no file's column moves.
+void report(int number, call_site at) {
+  route_message(report_text(number, at));
+  ++ending.reports;
 }
 
-void finish_ending(int exit_status, call_site at) {
+// Every ending after its report, in this order: each file written out and closed (a failure adds
+// its own report, and the closing goes on), the key wait at the console, the terminal put back,
+// the exit with the status the ending's first report (or the break) chose.
+[[noreturn]] void go_out(int exit_status, std::string_view why, call_site at) {
   flush_output();  // the report is seen while closing waits on a slow device
   for (bool closed_one = true; closed_one;) {
     if (int error = close_next_open(closed_one)) {
-      report_error(error, at);
+      report(error, at);
       flush_output();
     }
   }
   key_wait();
-  leave(exit_status, exit_status == break_exit_status ? "Break" : error_ended(exit_status));
+  leave(exit_status, why);
+}
+
+}  // namespace
+
+void runtime_error(int number, call_site at) {
+  if (number == out_of_memory) memory_for_the_ending();
+  // The first failure writes out what is held back before its report: a failure there comes back
+  // here, with the ending under way, and is the error the run ends with. A failure while the run
+  // already ends is reported, and the ending goes on.
+  if (!ending.under_way) {
+    ending.under_way = true;
+    show_into(ending.failing_file, concerned_file());
+    write_out_held_writes(at);
+  }
+  report(number, at);
+  go_out(number, error_ended(number), at);
 }
 
 void break_run(call_site at) {
-  ending = true;
+  ending.under_way = true;
   host::discard_typeahead();
   route_message("*Break*");
-  finish_ending(break_exit_status, at);
+  go_out(break_exit_status, "Break", at);
 }
 
 }  // namespace morv

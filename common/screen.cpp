@@ -20,6 +20,8 @@ constexpr std::string_view hide_cursor = "\x1b[?25l";         // DECTCEM off
 constexpr std::string_view show_cursor = "\x1b[?25h";         // DECTCEM on
 constexpr std::string_view reset_scroll_region = "\x1b[r";    // DECSTBM with no rows: the whole screen
 constexpr std::string_view home_and_erase = "\x1b[H\x1b[2J";  // CUP to 1;1, then ED of the whole screen
+constexpr std::string_view erase_below = "\x1b[J";           // ED from the cursor to the screen's end
+constexpr std::string_view report_position = "\x1b[6n";      // DSR: the terminal answers CSI row;col R
 // DECSCUSR: 3 a blinking underline (overwrite mode), 1 a blinking block (insert mode), 0 the
 // terminal's own default.
 constexpr std::string_view underline_cursor = "\x1b[3 q";
@@ -206,5 +208,98 @@ std::string screen_row_text(int row) {
   for (int c = 1; c <= the_screen.cols; ++c) line += cell(the_screen, row, c);
   return line;
 }
+
+// --- The answer on the cursor's line ------------------------------------------------------------
+
+namespace {
+
+void append_move(std::string& out, long n, char direction) {
+  if (n <= 0) return;
+  out += csi;
+  out += std::to_string(n);
+  out += direction;
+}
+
+// The cells of a text: each character one.
+std::size_t cells_of(std::string_view chars) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < chars.size(); i += host::char_length(chars, i)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string cursor_line_drawing::draw(std::string_view prompt, std::string_view answer, std::size_t index) {
+  const auto c = static_cast<std::size_t>(cols);
+  const auto before = static_cast<std::size_t>(start_col - 1);  // the cells of the line before the prompt
+  std::string out(hide_cursor);
+  out += '\r';
+  append_move(out, cursor_row, 'A');  // back to the prompt's row
+  append_move(out, static_cast<long>(before), 'C');
+  // The program wraps itself, at the last column, and never leaves the terminal at its margin.
+  std::size_t cell = before;
+  for (const std::string_view part : {prompt, answer}) {
+    for (std::size_t i = 0; i < part.size();) {
+      const std::size_t n = host::char_length(part, i);
+      if (cell > 0 && cell % c == 0) out += "\r\n";
+      host::append_glyph(out, part.substr(i, n));
+      ++cell;
+      i += n;
+    }
+  }
+  if (cell > 0 && cell % c == 0) out += "\r\n";  // a full last row: the cursor after it, on the next
+  out += erase_below;  // what a longer answer left
+  const auto end_row = static_cast<long>(cell / c);
+  const std::size_t at = before + cells_of(prompt) + index;
+  cursor_row = static_cast<long>(at / c);
+  append_move(out, end_row - cursor_row, 'A');
+  out += '\r';
+  append_move(out, static_cast<long>(at % c), 'C');
+  out += show_cursor;
+  return out;
+}
+
+std::string cursor_line_drawing::finish(std::string_view prompt, std::string_view answer) {
+  const auto c = static_cast<std::size_t>(cols);
+  const std::size_t end = static_cast<std::size_t>(start_col - 1) + cells_of(prompt) + cells_of(answer);
+  std::string out;
+  append_move(out, static_cast<long>(end / c) - cursor_row, 'B');
+  out += '\r';
+  if (end % c != 0) out += '\n';  // else the cursor already stands on the row after the answer
+  cursor_row = static_cast<long>(end / c);
+  out += default_cursor;
+  return out;
+}
+
+std::string cursor_line_drawing::position_query() { return std::string(report_position); }
+
+int cursor_line_drawing::column_in_report(std::string_view bytes, std::size_t& begin, std::size_t& end) {
+  // The last CSI row;col R among the bytes.
+  end = bytes.rfind('R');
+  if (end == std::string_view::npos) return 0;
+  begin = bytes.rfind(csi, end);
+  if (begin == std::string_view::npos) return 0;
+  const std::string_view inside = bytes.substr(begin + csi.size(), end - begin - csi.size());
+  const std::size_t semicolon = inside.find(';');
+  if (semicolon == std::string_view::npos || semicolon == 0) return 0;
+  int col = 0;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    const char ch = inside[i];
+    if (i == semicolon) continue;
+    if (ch < '0' || ch > '9') return 0;
+    if (i > semicolon) col = col * 10 + (ch - '0');
+    if (col > 100000) return 0;
+  }
+  ++end;
+  return col;
+}
+
+std::string cursor_line_drawing::beep() { return std::string(1, bell); }
+
+std::string cursor_shape_bytes(cursor_shape shape) {
+  return std::string(shape == cursor_shape::underline ? underline_cursor : block_cursor);
+}
+
+std::string cursor_line_release_bytes() { return std::string(default_cursor) + std::string(show_cursor); }
 
 }  // namespace morv

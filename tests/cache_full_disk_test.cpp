@@ -3,6 +3,7 @@
 // and leave the same files; held writes that found their blocks reserved are on the disk.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "both_ways.h"
 #include "morv/files.h"
 #include "morv/run.h"
 #include "compare.h"
+#include "models.h"
 #include "random_source.h"
 #include "scenario.h"
 #include "support.h"
@@ -35,6 +38,7 @@ struct fault_case {
   const char* stage;            // where the run must stop
   std::vector<std::string> errors;  // the reports, in order
   std::function<void(const folder_files&)> check = nullptr;  // on what the run left
+  const char* not_on_xfs = nullptr;  // why the case cannot be compared on xfs, where it cannot
 };
 
 const std::string old_bytes = pattern(3 * disk_block + 100, 21);
@@ -213,6 +217,53 @@ const fault_case full_disk_cases[] = {
        end_here();
      },
      "write", {"Disk full"}},
+    // A file grown far enough to have blocks reserved ahead while the disk still had room, then
+    // written past a gap once it is nearly full: the blocks in the gap are not the file's.
+    {"GapPastBlocksReservedAhead", 150 * disk_block, {},
+     [] {
+       open_binary(1, "SEG.BIN");
+       const text piece = pattern(1000, 26);
+       for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
+       for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000000 + 10 * i + 1, "0123456789");
+       end_here();
+     },
+     "write", {"Disk full"}, nullptr,
+     "by design: unbuffered, xfs gives the file the blocks it had set aside past the end for a growing "
+     "file, zeroed, when a write lands past them; no reservation of the cache's own can know where they lie"},
+    // As the hex lister writes: a listing alone, two hex digits at a time, from a record file read
+    // a byte at a time.
+    {"HexListingOfASource", 12 * disk_block, {{"REC.BIN", pattern(300 * 1024, 25)}},
+     [] {
+       open_binary(1, "REC.BIN");
+       open_output(2, "RECHEX.HEX");
+       for (long i = 1;; ++i) {
+         const text b = get(1);
+         if (b.empty()) break;
+         static constexpr char digits[] = "0123456789ABCDEF";
+         const auto v = static_cast<unsigned char>(b[0]);
+         list(2, text{digits[v >> 4], digits[v & 15]}, i % 100 == 0);
+       }
+       shut(2);
+       end_here();
+     },
+     "print", {"Disk full"}},
+    // As the splitter writes: segment files of mixed lengths, each closed before the next, and the
+    // listing of their lengths.
+    {"SegmentsAndTheirListing", 30 * disk_block, {},
+     [] {
+       open_output(3, "BINFILES.TXT");
+       static constexpr std::int32_t lengths[] = {700, 20000, 3000, 60000, 1, 9000};
+       for (int k = 0; k < 1000; ++k) {
+         const std::string name = four_digits(k * 16) + "H.BIN";
+         const std::int32_t length = lengths[k % 6];
+         open_binary(2, name);
+         for (std::int32_t i = 1; i <= length; ++i) put_byte(2, i, byte_at(i + k));
+         shut(2);
+         list(3, name + "      " + std::to_string(length) + " bytes", true);
+       }
+       end_here();
+     },
+     "write", {"Disk full"}},
     // Another error ends the run; closing the listing after its report meets the full disk.
     {"ListingAfterAnotherError", 1 * disk_block, {{"OLD.BIN", old_bytes}},
      [] {
@@ -260,6 +311,73 @@ TEST_P(CacheFullDiskOfHugePages, FailsAtTheSameWriteWithTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CacheFullDiskOfHugePages, ::testing::ValuesIn(full_disk_cases),
                          case_name<fault_case>);
+
+// --- Block file systems ----------------------------------------------------------------------------
+
+// Real file systems in images mounted through a loop device: ext4 of 1 KiB and of 4 KiB blocks, and
+// xfs. Each counts its room its own way (a file's extents may take a block of their own; xfs keeps
+// room back before it creates a file), so only the runs are compared: the cached run must leave the
+// unbuffered run's files and reports at every size of room in a small range, one block apart.
+struct image_kind {
+  const char* name;
+  const char* mkfs;            // the image's path is added
+  std::size_t bytes;
+  std::size_t block;
+  std::size_t room_to_create;  // added to each case's room: what the file system needs to create its files
+};
+
+const image_kind image_kinds[] = {
+    {"Ext4Of1KiBBlocks", "mkfs.ext4 -q -F -E nodiscard -b 1024 -m 0", 8 << 20, 1024, 0},
+    {"Ext4Of4KiBBlocks", "mkfs.ext4 -q -F -E nodiscard -b 4096 -m 0", 8 << 20, 4096, 0},
+    {"Xfs", "mkfs.xfs -q -f -K", 300 << 20, 4096, 192 * 1024},
+};
+
+constexpr int room_sizes = 3;  // the sizes of room each case runs at
+
+using image_param = std::tuple<fault_case, image_kind>;
+
+class CacheFullImage : public ::testing::TestWithParam<image_param> {};
+
+TEST_P(CacheFullImage, FailsAtTheSameWriteWithTheSameFiles) {
+  const auto& [c, kind] = GetParam();
+  if (!running_as_root()) GTEST_SKIP() << "mounting a disk needs root";
+  if (c.not_on_xfs != nullptr && std::string(kind.name) == "Xfs") GTEST_SKIP() << c.not_on_xfs;
+  for (int k = 0; k < room_sizes; ++k) {
+    const std::size_t spare = c.spare + kind.room_to_create + static_cast<std::size_t>(k) * kind.block;
+    SCOPED_TRACE("room of " + std::to_string(spare) + " bytes");
+    // The runs' folder is below the image's top, which holds the filler and lost+found.
+    const preparation prepare = [&](const scratch_dir& dir) {
+      if (!mount_image_disk(dir / "disk", kind.bytes, kind.mkfs)) return false;
+      ::mkdir((dir / "disk/run").c_str(), 0777);
+      for (const auto& [name, bytes] : c.files) write_file(dir / ("disk/run/" + name), bytes);
+      fill_disk_exactly(dir / "disk", spare);
+      return true;
+    };
+    auto r = run_both(prepare, [&] {
+      // On one processor: near a full disk ext4 decides from counters kept per processor, only
+      // roughly summed, whether to give a write its blocks at once and when to write back, so that a
+      // run moved between processors may place its blocks otherwise, unbuffered as well as cached
+      // (a block apart in 4 of 16 pairs of unbuffered runs under load; none pinned).
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(static_cast<unsigned>(::sched_getcpu()), &one);
+      (void)::sched_setaffinity(0, sizeof one, &one);
+      start_scenario("disk/run");
+      // Both runs start from the same room, or their difference says nothing.
+      say("room " + std::to_string(free_blocks(".")) + "\n");
+      c.body();
+    }, "disk/run");
+    if (!r) GTEST_SKIP() << "no " << kind.name << " image can be made and mounted here (" << kind.mkfs << ")";
+    expect_same_runs(*r);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheFullImage,
+                         ::testing::Combine(::testing::ValuesIn(full_disk_cases), ::testing::ValuesIn(image_kinds)),
+                         [](const ::testing::TestParamInfo<image_param>& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                         });
 
 // --- The file-size limit -------------------------------------------------------------------------
 
@@ -456,7 +574,7 @@ TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
 // past that, and then holds no more blocks than its writes reach (and one of its extent tree's).
 TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
   if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
-  if (!running_as_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+  if (!running_as_root()) GTEST_SKIP() << why_no_disk(true);
   struct room_case {
     std::size_t room_blocks, written;
   };
@@ -480,7 +598,7 @@ TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
       say("blocks past the writes " + std::to_string(held - reached) + "\n");
       end_here();
     }, "disk");
-    if (!r) GTEST_SKIP() << "no loop mount of an ext4 image here";
+    if (!r) GTEST_SKIP() << why_no_disk(true);
     const std::string& out = r->child.out;
     const std::size_t at = out.find("blocks past the writes ");
     ASSERT_NE(at, std::string::npos) << shown(out);

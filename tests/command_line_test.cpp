@@ -4,6 +4,7 @@
 // whose end ends the answer. Each case is one run in a folder tree: standard output, standard
 // error, the exit status and the whole tree afterwards.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,10 @@ std::vector<command_case> directory_cases() {
       {"ListingInIt", "morvhex", {"-q", "-Cout", "../src/firmware.rec"},
        {{"src/firmware.rec", fw_rec}, {"here/out/", ""}}, "", "", 0,
        {{"src/firmware.rec", fw_rec}, {"src/", ""}, {"here/out/", ""}, {"here/out/FIRHEX.HEX", fw_hex}}},
+      // DIR's own entries: the rules find the listing there in another case, and replace it.
+      {"ListingThereReplacedUnderItsOwnName", "morvhex", {"-q", "-C", "out", "FW.REC"},
+       with(here_fw, {{"here/out/fwhex.hex", "earlier"}}), "", "", 0,
+       with(here_fw, {{"here/out/", ""}, {"here/out/fwhex.hex", fw_hex}})},
       {"RecordFileFromHereByTheRules", "morvbin", {"-q", "-C", "out", "FW.REC"},
        with(here_fw, {{"here/out/fw.rec", "other"}}), "", "", 0,
        with(with(here_fw, {{"here/out/", ""}, {"here/out/fw.rec", "other"}}), split_in("here/out/"))},
@@ -225,6 +230,41 @@ INSTANTIATE_TEST_SUITE_P(QuietAndOrder, CommandLine, ::testing::ValuesIn(quiet_a
 }  // namespace
 
 namespace {
+
+// In a folder that may not be written, BINFILES.TXT cannot be made: the -q line names it, not the
+// record file, which is only read. As `nobody` where the tests run as root, who may write anywhere.
+TEST(QuietLine, NamesTheListThatAReadOnlyFolderRefuses) {
+  scratch_dir dir;
+  put_tree(dir.path(), {{"ro/fw.rec", fw_rec}});
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  child_options o;
+  o.dir = dir / "ro";
+  o.as_nobody = running_as_root();
+  const child_result r = run_executable(program_path("morvbin"), {"fw.rec", "-q"}, o);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0777), 0);
+  EXPECT_EQ(r.err, "morvbin: BINFILES.TXT: Path/File access error (error 75)\n");
+  EXPECT_EQ(r.exit_code, 75);
+  expect_same_files({{"ro/", ""}, {"ro/fw.rec", fw_rec}}, folder_tree(dir.path()), "files");
+}
+
+// Once in -C's folder, a relative -o is reached from where the run started: when the host cannot
+// tell where that is (the folder was removed), the run is refused, and no listing lands anywhere
+// (joined to nothing, the name would be one at the root).
+TEST(Directory, RefusedWhereTheStartingFolderCannotBeTold) {
+  scratch_dir dir;
+  put_tree(dir.path(), {{"fw.rec", fw_rec}, {"out/", ""}, {"gone/", ""}});
+  const std::string listing = "morv-listing-" + std::to_string(::getpid()) + ".hex";
+  child_options o;
+  o.dir = dir / "gone";
+  const std::string gone = dir / "gone";
+  o.in_child = [gone] { ::rmdir(gone.c_str()); };
+  const child_result r =
+      run_executable(program_path("morvhex"), {"-q", "-C", dir / "out", "-o", listing, dir / "fw.rec"}, o);
+  EXPECT_EQ(r.err, "morvhex: directory " + dir / "out" + ": The current directory cannot be told; give absolute paths\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(::access(("/" + listing).c_str(), F_OK), 0);
+  expect_same_files({{"fw.rec", fw_rec}, {"out/", ""}}, folder_tree(dir.path()), "files");
+}
 
 // Writes held back for one segment file go out when the next is opened: a failure there is the
 // first segment's, and the -q line names it, not the file being opened.

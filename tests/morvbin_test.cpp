@@ -440,7 +440,7 @@ TEST(SplitterRecordFile, OnAReadOnlyDiskIsRead) {
   scratch_dir plain, mounted;
   std::filesystem::create_directory(plain / "ro");
   write_file(plain / "ro/rec.bin", records);
-  if (!mount_small_disk(mounted / "ro", 64 * 1024)) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  if (!mount_small_disk(mounted / "ro", 64 * 1024)) GTEST_SKIP() << why_no_disk();
   write_file(mounted / "ro/rec.bin", records);
   ASSERT_EQ(::mount(nullptr, (mounted / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const child_result expected = run_program("morvbin", "ro\\rec.bin\n", plain.path());

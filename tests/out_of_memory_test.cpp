@@ -443,11 +443,16 @@ TEST(OutOfMemoryOnTheWay, ManySegmentsUnderALimit) {
 
 // --- At the console ------------------------------------------------------------------------------
 
-// The report, the key wait, the terminal put back, the exit status of error 7.
-TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
+// The report, the key wait, the terminal put back, the exit status of error 7: with one window
+// refused, and with every window refused from there on, which the ending must not ask for again
+// (a refusal in the ending would cut it short, without the key wait).
+class OutOfMemoryAtTheConsole : public ::testing::TestWithParam<long> {};
+
+TEST_P(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   SKIP_WHEN_SANITIZED();
   SKIP_WITHOUT_WINDOWS();
-  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" + std::to_string(cache_window_allocation) + " 2 1\"");
+  pane p("morvbin", "", std::string("LD_PRELOAD=") + MORV_FAILING_MALLOC + " MORV_FAIL_MALLOC=\"" +
+                            std::to_string(cache_window_allocation) + " 2 " + std::to_string(GetParam()) + "\"");
   write_file(p.dir / "seg.bin", forty_segments());
   ASSERT_TRUE(p.ready()) << dump(p.t);
   p.start_recording();
@@ -459,5 +464,10 @@ TEST(OutOfMemoryAtTheConsole, ReportThenKeyWait) {
   expect_put_back(p, 7);
   EXPECT_EQ(read_file(p.dir / "BINFILES.TXT").substr(0, 10), "Start Addr");
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OutOfMemoryAtTheConsole, ::testing::Values(1L, 1000000L),
+                         [](const ::testing::TestParamInfo<long>& p) {
+                           return std::string(p.param == 1 ? "OneWindow" : "EveryWindowFromThereOn");
+                         });
 
 }  // namespace

@@ -21,6 +21,7 @@ else
 fi
 
 status=$(mktemp)
+skipped=$(mktemp)
 # Everything the tests make lies below a folder of this run's own (their TMPDIR), which `nobody`
 # may search. What a test leaves there (a test that was killed, one that forgets its files) is
 # named, and removed with its tmux servers and its mounts; a test that forgets makes the run fail.
@@ -35,9 +36,9 @@ sweep() {
   chmod -R u+rwx "$run_tmp" 2>/dev/null
   rm -rf "$run_tmp"
 }
-trap 'sweep; rm -f "$status"' EXIT
+trap 'sweep; rm -f "$status" "$skipped"' EXIT
 echo "Testing $what"
-{ TMPDIR=$run_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" '
+{ TMPDIR=$run_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" -v skipped="$skipped" '
   # CTest names each test as it starts and again with its result: the result line is enough.
   /^ *Start +[0-9]+: / { next }
   # Its list of skipped tests reads like a list of failures; the summary below says why instead.
@@ -49,6 +50,11 @@ echo "Testing $what"
     sub(/^ +/, "", line)
     gsub(/ \.\.+ */, "  ", line)   # the dot leaders, as wide as the longest name
     sub(/\*\*\*/, "", line)
+    if (line ~ /  Skipped +[0-9.]+ sec$/) {
+      name = substr(line, index(line, ": ") + 2)
+      sub(/  .*/, "", name)
+      print name > skipped
+    }
     if (tty && line ~ /  (Passed|Skipped) +[0-9.]+ sec$/) {
       printf "\r%s\033[K", substr(line, 1, columns - 1)
       fflush()
@@ -78,14 +84,18 @@ fi
 
 # The skipped tests, from the output of each that CTest kept, grouped by the reason the test gave.
 # A reason that starts with "by design" is part of how this build is made; any other is something
-# this machine does not allow (a run as root, a tmpfs mount).
+# this machine does not allow (a run as root, a tmpfs mount). A skipped test whose reason is not
+# found there fails the run: every skip says why.
 log=$build/Testing/Temporary/LastTest.log
 if [ -f "$log" ]; then
-  awk -v what="$what" '
+  awk -v what="$what" -v skipped="$skipped" '
+    BEGIN { while ((getline n < skipped) > 0) unexplained[n] = 1 }
     /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2); reading = 0; reason = "" }
-    /^\/.*:[0-9]+: Skipped$/ { reading = 1; next }
+    /^[^ \t].*:[0-9]+: Skipped$/ { reading = 1; next }
     reading && /^\[  SKIPPED \]/ {
       reading = 0
+      if (reason == "") next
+      delete unexplained[name]
       if (!(reason in count)) order[++reasons] = reason
       count[reason]++
       suite = name
@@ -112,9 +122,14 @@ if [ -f "$log" ]; then
       return out line
     }
     END {
+      for (n in unexplained) missing = missing "\n  " n
+      if (missing != "") {
+        printf "Skipped in %s without a reason that this summary finds:%s\n", what, missing
+        status = 1
+      }
       if (total == 0) {
-        printf "No test was skipped in %s.\n", what
-        exit
+        if (missing == "") printf "No test was skipped in %s.\n", what
+        exit status
       }
       for (i = 1; i <= reasons; i++) {
         r = order[i]
@@ -128,7 +143,8 @@ if [ -f "$log" ]; then
         print wrapped("because " r ";")
         print wrapped("in the suites " suites[order[i]] ".")
       }
+      exit status
     }
-  ' "$log"
+  ' "$log" || [ "$result" -ne 0 ] || result=1
 fi
 exit "$result"

@@ -62,6 +62,13 @@ std::int64_t allocation_unit(int handle) {
   return static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
 }
 
+std::int64_t room_left(int handle) {
+  struct statfs fs{};
+  if (retry_after_signal(-1, sys.fstatfs, handle, &fs) != 0) return -1;
+  const auto unit = static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
+  return static_cast<std::int64_t>(fs.f_bavail) * unit;
+}
+
 opened_file open_with_fallbacks(const char* path, bool fifo) {
   struct try_with {
     int flags;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morv/host/charset.h"
+#include "morv/host/terminal.h"
 
 namespace morv::host {
 
@@ -324,5 +325,40 @@ std::size_t shorten_partial(std::string& pending) {
 key_event key_of_byte(unsigned char byte) {
   return byte < 32 ? named(key_name::control, byte) : typed(static_cast<char>(byte));
 }
+
+// --- The keyboard terminal's keys ---------------------------------------------------------------
+
+namespace {
+constexpr int settle_ms = 30;  // a lone Esc is the Esc key after this long
+std::string read_ahead;        // bytes read from the keyboard terminal, not yet a key
+}  // namespace
+
+bool read_key(key_event& key, bool wait) {
+  for (;;) {
+    if (read_ahead.empty()) {
+      if (!wait && !input_waiting()) return false;
+      const int b = input_byte(-1);
+      if (b < 0) return false;
+      read_ahead += static_cast<char>(b);
+    }
+    decoded d = decode_key(read_ahead, false);
+    if (d.status == decode_status::partial) {
+      const int b = input_byte(settle_ms);
+      if (b >= 0) {
+        (void)shorten_partial(read_ahead);  // so that a long sequence is not decoded whole per byte
+        read_ahead += static_cast<char>(b);
+        continue;
+      }
+      d = decode_key(read_ahead, true);
+    }
+    read_ahead.erase(0, d.used);
+    key = std::move(d.key);
+    return true;
+  }
+}
+
+void keep_read_ahead(std::string_view bytes) { read_ahead += bytes; }
+
+void drop_read_ahead() { read_ahead.clear(); }
 
 }  // namespace morv::host

@@ -24,7 +24,8 @@ namespace {
 console_facts facts;
 termios saved_keyboard{};
 termios raw_keyboard{};
-termios keyboard_now{};  // raw mode as last set: with the signal keys or without
+termios raw_with_signal_keys{};  // while the files are worked through
+volatile std::sig_atomic_t signal_keys_on = false;  // which of the two is set, for the stop handler
 volatile std::sig_atomic_t keyboard_raw = false;  // read by the stop handler
 bool own_display = false;  // /dev/tty, opened here
 
@@ -114,7 +115,8 @@ void on_stop(int signal_number) {
   }
   stop_by(signal_number);
   if (keyboard_raw && away && in_foreground()) {
-    set_keyboard(keyboard_now);  // a shell puts its own settings back when it brings a job back
+    // A shell puts its own settings back when it brings a job back.
+    set_keyboard(signal_keys_on ? raw_with_signal_keys : raw_keyboard);
     away = false;
     taken_again = true;
   }
@@ -163,7 +165,10 @@ void enter_raw_mode() {
   // Output processing stays as it was: the program writes its own CR LF anyway.
   raw.c_cc[VMIN] = 1;   // a read returns as soon as one byte is there
   raw.c_cc[VTIME] = 0;  // and waits for it as long as it takes
-  raw_keyboard = keyboard_now = raw;
+  raw_keyboard = raw_with_signal_keys = raw;
+  raw_with_signal_keys.c_lflag |= ISIG;                // Ctrl+C and Ctrl+\ raise SIGINT and SIGQUIT
+  raw_with_signal_keys.c_cc[VSUSP] = _POSIX_VDISABLE;  // but Ctrl+Z stops nothing
+  signal_keys_on = false;
   if (retry_after_signal(-1, ::tcsetattr, STDIN_FILENO, TCSADRAIN, &raw) == 0) keyboard_raw = true;
   if (keyboard_raw) catch_stops(true);
 }
@@ -218,13 +223,8 @@ void start_console(bool with_terminal) {
 
 void signal_keys(bool on) {
   if (!keyboard_raw) return;
-  termios keys = raw_keyboard;
-  if (on) {
-    keys.c_lflag |= ISIG;                // Ctrl+C and Ctrl+\ raise SIGINT and SIGQUIT
-    keys.c_cc[VSUSP] = _POSIX_VDISABLE;  // but Ctrl+Z stops nothing
-  }
-  keyboard_now = keys;
-  set_keyboard(keys);
+  signal_keys_on = on;
+  set_keyboard(on ? raw_with_signal_keys : raw_keyboard);
 }
 
 void on_resume(void (*redraw)()) { redraw_after_stop = redraw; }

@@ -297,15 +297,19 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
-bool mount_block_disk(const std::string& dir, std::size_t bytes) {
+bool mount_image_disk(const std::string& dir, std::size_t bytes, const std::string& mkfs) {
   ::mkdir(dir.c_str(), 0777);
   if (!running_as_root()) return false;  // no image made for nothing
   const std::string image = dir + ".img";
-  const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F -b 4096 -m 0 '" +
-                           image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
+  const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && " + mkfs + " '" + image +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null";
   if (std::system(make.c_str()) != 0) return false;
   ::chmod(dir.c_str(), 0777);
   return true;
+}
+
+bool mount_block_disk(const std::string& dir, std::size_t bytes) {
+  return mount_image_disk(dir, bytes, "mkfs.ext4 -q -F -b 4096 -m 0");
 }
 
 std::string why_no_disk(bool block) {
@@ -381,6 +385,34 @@ void fill_disk(const std::string& dir, std::size_t spare) {
     ssize_t r = ::write(fd, block.data(), n);
     if (r <= 0) break;
     left -= static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+}
+
+void fill_disk_exactly(const std::string& dir, std::size_t spare) {
+  const std::string filler = dir + "/.filler";
+  const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::syncfs(fd), 0);  // the files put there first take their blocks now, not in the run
+  off_t size = 0;
+  // The filler's own blocks of extents come and go as it grows: a few rounds find the length.
+  for (int round = 0; round < 64; ++round) {
+    ASSERT_EQ(::fsync(fd), 0);
+    struct statvfs fs{};
+    ASSERT_EQ(::statvfs(dir.c_str(), &fs), 0);
+    const auto room = static_cast<off_t>(fs.f_bavail * fs.f_frsize);
+    const auto wanted = static_cast<off_t>(spare);
+    if (room == wanted) break;
+    if (room > wanted) {
+      // A file system may refuse one piece that large where smaller ones still fit.
+      off_t piece = room - wanted;
+      while (piece > 0 && ::fallocate(fd, 0, size, piece) != 0) piece = piece > 4096 ? piece / 2 : 0;
+      if (piece == 0) break;
+      size += piece;
+    } else {
+      size = std::max<off_t>(0, size - (wanted - room));
+      ASSERT_EQ(::ftruncate(fd, size), 0);
+    }
   }
   ::close(fd);
 }

@@ -119,6 +119,10 @@ bool mount_small_disk(const std::string& dir, std::size_t bytes, const std::stri
 // beside `dir`, mounted on `dir` through a loop device (root only); false when that is not allowed
 // here.
 bool mount_block_disk(const std::string& dir, std::size_t bytes);
+// A file system made by `mkfs` (a command and its options, to which the image's path is added) in
+// an image of `bytes` beside `dir`, mounted on `dir` through a loop device (root only); false when
+// that cannot be done here.
+bool mount_image_disk(const std::string& dir, std::size_t bytes, const std::string& mkfs);
 // Why such a disk cannot be had here, for a test that skips without it: the tests do not run as root,
 // or this machine allows no tmpfs mount (no loop mount of an image, for a `block` disk).
 std::string why_no_disk(bool block = false);
@@ -128,6 +132,10 @@ std::string why_no_disk(bool block = false);
 std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
+// The same with blocks reserved (fallocate) and the room checked after each step: exactly `spare`
+// bytes are left, on a file system whose filler needs blocks of its own for its extents too, as
+// far as the sizes it can take allow.
+void fill_disk_exactly(const std::string& dir, std::size_t spare);
 std::size_t free_blocks(const std::string& dir);  // left on the disk that holds `dir`
 
 // A test name made of a case's description: "Left and Backspace" gives "LeftAndBackspace".

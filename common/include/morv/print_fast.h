@@ -16,9 +16,11 @@
 namespace morv {
 
 namespace detail {
-// The current statement's destination: the screen (nullptr), or the cursor of this file's number.
-extern cursor* print_to;
-[[gnu::cold, gnu::leaf, noreturn]] void no_such_output(call_site at);
+// The current statement's destination: the screen (nullptr), or an output-mode number's record (a
+// binary-mode number's statement goes to a record with no room, where its first character is
+// refused).
+extern open_number* print_to;
+[[gnu::cold, gnu::leaf]] void select_output_slow(int file_number, call_site at);
 [[gnu::cold, gnu::leaf]] short_text hex_text_of_wide(std::int32_t value);
 [[gnu::cold, gnu::leaf]] std::int32_t round_to_integer_slow(real value, call_site at);
 
@@ -35,19 +37,19 @@ inline constexpr std::array<short_text, 256> byte_digits = [] {
 
 inline void select_output(int file_number, call_site at) {
   const auto n = static_cast<unsigned>(file_number);
-  if (n - 1u < 255u && detail::cursors[n].open) [[likely]] {
-    detail::print_to = &detail::cursors[n];
+  if (n - 1u < 255u && detail::numbers[n].mode == detail::number_mode::output) [[likely]] {
+    detail::print_to = &detail::numbers[n];
     return;
   }
-  detail::no_such_output(at);
+  detail::select_output_slow(file_number, at);
 }
 
 // Most items go to an output-mode file's buffer with room for them: one store.
 inline void print_text(const short_text& t, call_site at) {
-  detail::cursor* c = detail::print_to;
-  if (c != nullptr && c->print_next + t.size() < c->print_end) [[likely]] {
-    t.store_at(c->print_next);
-    c->print_next += t.size();
+  detail::open_number* to = detail::print_to;
+  if (to != nullptr && to->print_next + t.size() < to->print_end) [[likely]] {
+    t.store_at(to->print_next);
+    to->print_next += t.size();
     return;
   }
   print_text(std::string_view(t), at);

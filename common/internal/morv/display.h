@@ -58,4 +58,11 @@ void route_message(std::string_view chars);
 // The answer after its prompt, once edited: on the display it stands already, as it was drawn.
 void route_answer(const text& chars);
 
+// Standard output redirected while the keyboard is a terminal: the display shows the prompt and
+// the answer alone, on the line where its cursor stood (screen.h's cursor_line_drawing); the screen
+// model draws nothing there (no clear, no banner), and the text goes to standard output.
+bool answer_on_cursor_line();
+// Bytes for that display, sent at once.
+void send_to_cursor_line(std::string_view bytes);
+
 }  // namespace morv

@@ -7,50 +7,30 @@
 #include <cstdint>
 #include <string_view>
 
-#include "morv/cache.h"
 #include "morv/files.h"
 #include "morv/matching.h"
 #include "morv/text.h"
 
 namespace morv {
 
-enum class file_mode : std::uint8_t { binary, output };
+// A number's record (files_fast.h), as the library's layers name it.
+using file_entry = detail::open_number;
+using file_mode = detail::number_mode;
+using detail::output_buffer_size;
 
-inline constexpr std::size_t output_buffer_size = 512;
-
-// A number's entry: what the cache keeps of it (cache.h), and the file modes' own state.
-struct file_entry : cached_number {
-  file_mode mode = file_mode::binary;
-  text path;  // the full host path, upper case
-  text shown;  // the file as a message names it: the name it was opened by, or its placing's
-  bool end_flag = false;
-  // Output mode: 512 bytes, and room past them for a whole short text stored at once. How many it
-  // holds is its number's print cursor (buffered, set_buffered). print_text stores short texts here
-  // as 16-byte vectors (short_text::store_at): read these bytes only as characters (char, memcpy,
-  // a system call), never through a pointer to a wider type.
-  std::array<char, output_buffer_size + short_text::store_room> buffer{};
-  bool truncate_pending = false;
-  std::uint8_t column = 0;        // the column after the buffer's first column_from bytes
-  std::uint16_t column_from = 0;  // counted only where it is needed (settle_column)
-  std::uint8_t width = 255;
-
-  // Host side.
-  std::int64_t written = 0;      // output mode: bytes written out so far
-  std::int64_t opened_length = 0;  // the file's length when it was opened
-  bool cut_at_close = false;     // binary mode: cut to written_end when closed (cut_at_close)
-};
-
-inline detail::cursor& cursor_of(const file_entry& e) { return *e.cursor; }
+// A binary-mode number's position (0 the first byte): where its cursor holds it, armed or not.
+inline bool armed_to_write(const file_entry& e) { return e.at.stop != 0; }  // output mode's stop is always 0
+inline std::int64_t position_of(const file_entry& e) {
+  return static_cast<std::int64_t>(armed_to_write(e) ? e.at.next - 1 : e.at.next - e.at.origin);
+}
 
 // The bytes in an output-mode file's buffer.
-inline std::size_t buffered(const file_entry& e) {
-  return static_cast<std::size_t>(cursor_of(e).print_next - e.buffer.data());
-}
-inline void set_buffered(file_entry& e, std::size_t n) { cursor_of(e).print_next = e.buffer.data() + n; }
+inline std::size_t buffered(const file_entry& e) { return static_cast<std::size_t>(e.print_next - e.buffer.data()); }
+inline void set_buffered(file_entry& e, std::size_t n) { e.print_next = e.buffer.data() + n; }
 
 // Brings an output-mode file's column up to the end of its buffer: at a zone move, and before a
 // write-out empties the buffer.
-void settle_column(file_entry& e);
+void count_column_up(file_entry& e);
 
 // The column rule of files and of a redirected standard output (display.cpp counts its column so):
 // CR goes back to 0, a byte from 32 up moves one on (8 bits: past 255 it wraps, to no effect), any
@@ -71,9 +51,9 @@ inline void put_output_bytes(file_entry& e, const char* bytes, std::size_t n, ca
     put_output_bytes_through(e, bytes, n, at);
     return;
   }
-  char* to = cursor_of(e).print_next;  // it fits: no write-out in between
+  char* to = e.print_next;  // it fits: no write-out in between
   for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
-  cursor_of(e).print_next = to + n;
+  e.print_next = to + n;
 }
 
 // Writes out whatever binary-mode writes are held back. Every operation other than the byte

@@ -56,4 +56,29 @@ void screen_beep();
 // The text of a row, glyphs joined, trailing blanks kept (for tests).
 std::string screen_row_text(int row);
 
+// The answer on the cursor's line: standard output is redirected while someone types at the
+// terminal, which keeps what it shows. The prompt and the answer are drawn from the line where the
+// terminal's cursor stood, with moves relative to it alone (nothing tells which row that is),
+// wrapping at the last column as the program does everywhere; the rest of the screen is left alone.
+struct cursor_line_drawing {
+  int cols = 80;
+  int start_col = 1;    // where the prompt begins on its row, as the terminal reported it
+  long cursor_row = 0;  // the terminal cursor's row, counted from the prompt's
+
+  // The bytes that draw the prompt and the answer and put the cursor on the character `index`
+  // (a character count; past the end: after the last).
+  std::string draw(std::string_view prompt, std::string_view answer, std::size_t index);
+  // The bytes that put the cursor at the start of a fresh line after the answer, the cursor's
+  // shape the terminal's own again.
+  std::string finish(std::string_view prompt, std::string_view answer);
+  static std::string beep();
+  // The question that makes the terminal report its cursor's place on its input; the column in the
+  // last report among bytes read (0 when there is none), with the report's bytes [begin, end).
+  static std::string position_query();
+  static int column_in_report(std::string_view bytes, std::size_t& begin, std::size_t& end);
+};
+std::string cursor_shape_bytes(cursor_shape shape);
+// What such a terminal is sent at every end: its own cursor shape, the cursor shown.
+std::string cursor_line_release_bytes();
+
 }  // namespace morv

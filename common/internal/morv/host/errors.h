@@ -35,9 +35,9 @@ struct fault {
     short_write,  // a write that moved fewer bytes than it was given (err may be 0)
   };
   doing what = doing::nothing;
-  int err = 0;
   bool device = false;  // on a device every failed transfer is a device fault
-  int close = 0;
+  std::uint8_t close = 0;
+  int err = 0;
   explicit operator bool() const { return what != doing::nothing; }
 };
 

@@ -35,6 +35,10 @@ file_status status_of(int handle);
 // when it does not tell.
 std::int64_t allocation_unit(int handle);
 
+// The room left to an ordinary user on the handle's file system, in bytes, or -1 when it does not
+// tell.
+std::int64_t room_left(int handle);
+
 struct opened_file {
   int handle = -1;
   int error = 0;

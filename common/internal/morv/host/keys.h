@@ -50,4 +50,18 @@ std::size_t shorten_partial(std::string& pending);
 // A byte of redirected standard input as its key: every byte is the key of the same code.
 key_event key_of_byte(unsigned char byte);
 
+// --- The keyboard terminal's keys ---------------------------------------------------------------
+
+// The next key from the keyboard terminal (standard input, its bytes as input_byte reads them):
+// false at the end of its input, or, when not waiting, when no byte is waiting. A sequence cut
+// short is decoded again once no byte follows within the settle time, so that a lone Esc is the Esc
+// key. Bytes read and not yet a key wait for the next call.
+bool read_key(key_event& key, bool wait);
+
+// Bytes read from the keyboard terminal for another purpose (around a cursor report), to be keys.
+void keep_read_ahead(std::string_view bytes);
+
+// The bytes read ahead dropped: the key wait takes a key typed after it begins.
+void drop_read_ahead();
+
 }  // namespace morv::host
