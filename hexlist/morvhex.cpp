@@ -19,8 +19,6 @@ text hex_listing_name;
 real current_byte;   // the byte last read
 real line_started;   // 1 once the first record's line has been begun
 short_text hex_pair;  // the two hex digits of current_byte
-real byte_limit;     // the bytes that follow the length byte
-real byte_counter;
 
 void pad_pair() {
   if (hex_pair.size() == 1) hex_pair = "0" + hex_pair;
@@ -56,11 +54,12 @@ int main(int argc, char** argv) {
     }
     line_started = 1;
     write_pair();
-    byte_limit = current_byte - 1;
-    for (byte_counter = 1; byte_counter <= byte_limit; byte_counter = byte_counter + 1) {
-      current_byte = byte_value(read_byte(1));
-      write_pair();
-    }
+    // The bytes that follow the length byte, as this loop lists them:
+    //   for (byte_counter = 1; byte_counter <= current_byte - 1; byte_counter = byte_counter + 1) {
+    //     current_byte = byte_value(read_byte(1));
+    //     write_pair();
+    //   }
+    print_hex_bytes(1, 2, current_byte - 1, current_byte);
   }
 
   // The end record's byte ends the last line.

@@ -28,8 +28,6 @@ std::int32_t record_address;
 real previous_length;
 std::int32_t previous_address;
 real end_reached;       // 1 when the end record or the end of the file ends the loop
-real data_limit;
-real data_counter;
 std::int32_t byte_count;  // data bytes written to the current segment file
 real segment_open;        // 1 once a segment file has been opened
 short_text last_byte_text;  // the last data byte read
@@ -141,12 +139,13 @@ int main(int argc, char** argv) {
     // behind it, or that follows an odd number of data bytes, starts a new segment (exact in reals).
     if (real(record_address) != real(previous_address) + (previous_length - 4) / 2) start_segment();
 
-    data_limit = record_length - 4;
-    for (data_counter = 1; data_counter <= data_limit; data_counter = data_counter + 1) {
-      byte_count = byte_count + 1;
-      last_byte_text = read_byte(1);
-      write_at(2, byte_count, last_byte_text);
-    }
+    // The record's data behind the segment's bytes, as this loop copies it:
+    //   for (data_counter = 1; data_counter <= record_length - 4; data_counter = data_counter + 1) {
+    //     byte_count = byte_count + 1;
+    //     last_byte_text = read_byte(1);
+    //     write_at(2, byte_count, last_byte_text);
+    //   }
+    copy_bytes(1, 2, byte_count, record_length - 4, last_byte_text);
     if (at_end(1)) {  // the file ended inside the record's data
       end_reached = 1;
       break;

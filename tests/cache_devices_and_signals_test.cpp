@@ -22,6 +22,7 @@
 #include "models.h"
 #include "morv/files.h"
 #include "morv/host/sys.h"
+#include "random_source.h"
 #include "scenario.h"
 #include "support.h"
 
@@ -63,6 +64,37 @@ TEST(CacheSignals, TerminatedRunLeavesEveryShortTextWritten) {
     EXPECT_EQ(r->unbuffered.child.signal, SIGTERM);
     expect_same_runs(*r);
   }
+}
+
+// A signal that comes inside a record's copy, at the read of the source's byte 65537 (the window's
+// refill, cached; that byte's own read, unbuffered): the copy's first 65536 bytes are on the disk,
+// those it moved at once among them, and nothing more.
+constexpr off_t signalled_read_at = 65536;
+
+ssize_t pread_signalled_at(int fd, void* bytes, size_t n, off_t offset) {
+  if (offset == signalled_read_at) ::raise(SIGTERM);
+  return ::pread(fd, bytes, n, offset);
+}
+
+TEST(CacheSignals, SignalInsideARecordCopyLeavesWhatItsLoopWrote) {
+  const std::string records = pattern(100000, 9);
+  auto r = run_both([&](const scratch_dir& dir) {
+    write_file(dir / "REC.BIN", records);
+    return true;
+  }, [] {
+    start_scenario(nullptr);
+    open_binary(1, "REC.BIN");
+    open_binary(2, "OUT.BIN");
+    morv::host::sys.pread = pread_signalled_at;
+    std::int32_t position = 0;
+    morv::short_text last;
+    for (int record = 0; record < 400; ++record) copy(1, 2, position, 246, last);
+    end_here();
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->cached.child.signal, SIGTERM);
+  expect_same_runs(*r);
+  EXPECT_EQ(r->cached.files.at("OUT.BIN"), records.substr(0, signalled_read_at));
 }
 
 // --- Devices ----------------------------------------------------------------------------------

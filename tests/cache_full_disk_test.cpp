@@ -79,6 +79,20 @@ const fault_case full_disk_cases[] = {
        end_here();
      },
      "write", {"Disk full"}, [](const folder_files& f) { EXPECT_EQ(f.at("SEG.BIN").size(), 3 * disk_block); }},
+    // A record file split as the splitter copies it, a record's data at once: the copy stops at
+    // the byte that finds no room, inside a record, where the loop of single bytes stops.
+    {"RecordsCopiedIntoANewFile", 3 * disk_block, {{"REC.BIN", pattern(20 * disk_block, 5)}},
+     [] {
+       open_binary(1, "REC.BIN");
+       open_binary(2, "SEG.BIN");
+       std::int32_t position = 0;
+       morv::short_text last;
+       for (int record = 0; record < 300; ++record) copy(1, 2, position, 246, last);
+       end_here();
+     },
+     "copy", {"Disk full"}, [](const folder_files& f) {
+       EXPECT_EQ(f.at("SEG.BIN"), f.at("REC.BIN").substr(0, 3 * disk_block));
+     }},
     // A text that reaches past the last block with room: a short write, its first bytes kept.
     {"TextAcrossTheLastBlock", 2 * disk_block, {},
      [] {

@@ -33,7 +33,7 @@ namespace {
 
 using morv::test::operator<<;
 
-enum class action { open_binary, open_output, close, read, at_end, write, print, screen, finish };
+enum class action { open_binary, open_output, close, read, at_end, write, print, screen, copy, hex, finish };
 enum class ending {
   end_run,              // the run's own end
   empty_byte_value,     // 5: the byte read at the end of a file
@@ -42,6 +42,12 @@ enum class ending {
   at_end_output,        // 54
   output_on_open_file,  // 55: output mode on a file open in binary mode
   write_at_zero,        // 63
+  // A record's move that fails, after the reads and writes its loop makes first.
+  copy_onto_closed,     // 52, after a byte read
+  copy_from_output,     // 62
+  copy_at_zero,         // 63, after a byte read
+  hex_onto_binary,      // 54, after a byte read
+  hex_past_the_end,     // 5, after every byte the file holds
 };
 
 struct step {
@@ -52,6 +58,8 @@ struct step {
   std::string bytes;
   int count = 0;  // reads: how many; print statements: 1 when the line ends
   ending how = ending::end_run;
+  int to = 0;           // a record's move: the number written or printed to
+  morv::real limit = 0;  // and its loop's limit
 };
 
 step make_step(action what, int number, std::string name = "", std::int32_t position = 0,
@@ -76,6 +84,36 @@ void finish(const step& s) {
       morv::open_file(s.name, s.number, morv::no_record_length, morv::output_mode);
       break;
     case ending::write_at_zero: morv::write_at(s.number, 0, "x"); break;
+    case ending::copy_onto_closed:
+    case ending::copy_from_output:
+    case ending::copy_at_zero: {
+      std::int32_t position = s.how == ending::copy_at_zero ? -1 : 0;
+      morv::short_text last;
+      morv::copy_bytes(s.number, s.to, position, s.limit, last);
+      break;
+    }
+    case ending::hex_onto_binary:
+    case ending::hex_past_the_end: {
+      morv::real last = 0;
+      morv::print_hex_bytes(s.number, s.to, s.limit, last);
+      break;
+    }
+  }
+}
+
+// A record's move, told on standard output: where the copy's position ended and its last byte
+// (".." for the empty text, "?" for none read), or the listing's last byte (300 for none).
+void move_record(const step& s) {
+  if (s.what == action::copy) {
+    std::int32_t position = s.position;
+    morv::short_text last('?');
+    morv::copy_bytes(s.number, s.to, position, s.limit, last);
+    say("c" + std::to_string(position) + " " + (last.empty() ? ".." : last == "?" ? "?" : hex_of(text(last))) +
+        "\n");
+  } else {
+    morv::real last = 300;
+    morv::print_hex_bytes(s.number, s.to, s.limit, last);
+    say("h" + std::to_string(static_cast<int>(last)) + "\n");
   }
 }
 
@@ -124,6 +162,8 @@ void play(const std::vector<step>& steps) {
         }
         break;
       case action::screen: morv::print_line(s.bytes); break;
+      case action::copy:
+      case action::hex: move_record(s); break;
       case action::finish: finish(s); break;
     }
   }
@@ -208,17 +248,60 @@ class sequence {
     steps.push_back(make_step(action::screen, 0, "", 0, t));
     out += t + "\r\n";
   }
-  void finish(ending how, int n = 0, const std::string& name = "") {
+  // copy_bytes from `from` onto `to` after `position`, as its loop does it byte by byte.
+  void copy(int from, int to, std::int32_t position, morv::real limit) {
+    step s = make_step(action::copy, from, "", position);
+    s.to = to;
+    s.limit = limit;
+    steps.push_back(s);
+    std::string last = "?";
+    for (morv::real counter = 1; counter <= limit; counter = counter + 1) {
+      ++position;
+      last = model.read_byte(from);
+      (void)model.write_at(to, position, last);
+    }
+    out += "c" + std::to_string(position) + " " + (last.empty() ? ".." : last == "?" ? "?" : hex_of(last)) + "\n";
+  }
+  // print_hex_bytes from `from` to `to`, as its loop does it byte by byte; a byte past the end of
+  // the file ends the run (the finish of the sequence).
+  void hex(int from, int to, morv::real limit) {
+    step s = make_step(action::hex, from);
+    s.to = to;
+    s.limit = limit;
+    steps.push_back(s);
+    int last = 300;
+    for (morv::real counter = 1; counter <= limit; counter = counter + 1) {
+      const std::string byte = model.read_byte(from);
+      if (byte.empty()) {
+        steps.pop_back();
+        finish(ending::hex_past_the_end, from, "", to, limit);
+        return;
+      }
+      last = static_cast<unsigned char>(byte[0]);
+      (void)model.print(to, hex_of(byte));
+    }
+    out += "h" + std::to_string(last) + "\n";
+  }
+  void finish(ending how, int n = 0, const std::string& name = "", int to = 0, morv::real limit = 0) {
     step s = make_step(action::finish, n, name);
     s.how = how;
+    s.to = to;
+    s.limit = limit;
     steps.push_back(s);
+    if (how == ending::copy_onto_closed || how == ending::copy_at_zero || how == ending::hex_onto_binary)
+      (void)model.read_byte(n);
     static const std::map<ending, std::pair<int, std::string>> errors = {
         {ending::empty_byte_value, {5, "Illegal function call"}},
         {ending::write_closed_number, {52, "Bad file name or number"}},
         {ending::read_output, {62, "Input past end of file"}},
         {ending::at_end_output, {54, "Bad file mode"}},
         {ending::output_on_open_file, {55, "File already open"}},
-        {ending::write_at_zero, {63, "Bad record number"}}};
+        {ending::write_at_zero, {63, "Bad record number"}},
+        {ending::copy_onto_closed, {52, "Bad file name or number"}},
+        {ending::copy_from_output, {62, "Input past end of file"}},
+        {ending::copy_at_zero, {63, "Bad record number"}},
+        {ending::hex_onto_binary, {54, "Bad file mode"}},
+        {ending::hex_past_the_end, {5, "Illegal function call"}}};
     if (how != ending::end_run) {
       out += report_line(errors.at(how).second, "MORVTEST");
       exit_status = errors.at(how).first;
@@ -471,5 +554,159 @@ TEST_P(CacheScripts, LeaveWhatUnbufferedAccessLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, CacheScripts, ::testing::ValuesIn(scripts),
                          case_name<script_case>);
+
+
+// --- A record's bytes moved at once ----------------------------------------------------------------
+//
+// copy_bytes and print_hex_bytes take what both cursors allow at once and the rest byte by byte
+// through the ordinary operations: each script puts a move across one of the places where it must
+// fall back, and the model plays the loop they stand for.
+
+namespace moves {
+
+constexpr std::int32_t data_length = 100000;
+constexpr auto window = static_cast<std::int32_t>(cache_window);
+
+// Numbers 1 and 2 on data.bin under two names, 3 on other.bin, 4 reading other.bin back.
+void open_three(sequence& s) {
+  s.open_binary(1, "data.bin");
+  s.open_binary(2, "alias.bin");
+  s.open_binary(3, "other.bin");
+}
+
+const script_case scripts[] = {
+    // From a read already under way, across both windows' edges and the writer's stop, onto a new
+    // file and then onto what it held (every cursor in the middle of a window).
+    {"CopyAcrossWindowEdges",
+     [](sequence& s) {
+       open_three(s);
+       s.read(1, 1000);
+       s.copy(1, 3, 0, 246);
+       s.copy(1, 3, 246, 3 * window + 17);
+       s.copy(1, 3, 246 + 3 * window + 17, 246);
+       s.open_binary(4, "OTHER.BIN");
+       s.read(4, 50);
+       s.copy(4, 1, 5, 2 * window);  // back onto data.bin, over what its window read
+       s.read(1, 20);
+       s.finish(ending::end_run);
+     }},
+    // Written away from the writer's cursor: behind it, over the file's middle, past its end (a
+    // gap), and at the last position before and after a window edge.
+    {"CopyAwayFromTheCursor",
+     [](sequence& s) {
+       open_three(s);
+       s.copy(1, 3, 0, 5000);
+       s.copy(1, 3, 100, 300);
+       s.copy(1, 3, 12000, 400);
+       s.copy(1, 3, 12400, 500);
+       s.copy(1, 3, window - 3, 9);
+       s.copy(2, 3, 2 * window - 1, 2);
+       s.finish(ending::end_run);
+     }},
+    // Both numbers on one host file: every read sees the byte written just before it, ahead of the
+    // read (a repeating run), behind it, and by one number doing both.
+    {"CopyWithinOneHostFile",
+     [](sequence& s) {
+       open_three(s);
+       s.read(1, 10);
+       s.copy(1, 2, 12, 5000);
+       s.copy(1, 2, 3, 3000);
+       s.copy(2, 2, window - 40, 100);
+       s.copy(1, 1, 70000, 5);
+       s.finish(ending::end_run);
+     }},
+    // The source runs out inside a move: the empty text from there on, at_end true until another
+    // number writes past the end, when the next move reads on.
+    {"CopyPastTheEnd",
+     [](sequence& s) {
+       open_three(s);
+       s.copy(1, 3, 0, data_length - 10);
+       s.copy(1, 3, data_length - 10, 40);
+       s.at_end(1);
+       s.write(2, data_length + 1, "xyz");
+       s.copy(1, 3, data_length + 30, 5);
+       s.at_end(1);
+       s.finish(ending::end_run);
+     }},
+    // Loops that run no time keep the last byte and the position; a real limit counts whole steps.
+    {"CopyOfNoBytes",
+     [](sequence& s) {
+       open_three(s);
+       for (morv::real limit : {0.0f, -4.0f, 0.5f, 1.5f, 2.0f}) s.copy(1, 3, 7, limit);
+       s.finish(ending::end_run);
+     }},
+    // Pairs put from an odd place in the buffer, so that one in every buffer is split by its
+    // write-out, across the read window's edges; then a line and a record of 255.
+    {"HexAcrossTheBuffer",
+     [](sequence& s) {
+       s.open_binary(1, "data.bin");
+       s.open_output(5);
+       s.print(5, "x", false);
+       s.read(1, 3);
+       s.hex(1, 5, 2 * window + 1001);
+       s.print(5, "", true);
+       s.hex(1, 5, 255);
+       for (morv::real limit : {0.0f, -1.0f, 1.0f}) s.hex(1, 5, limit);
+       s.close(5);
+       s.finish(ending::end_run);
+     }},
+    // The listing is the source: its own write-outs empty the file and then fill it under the
+    // reader.
+    {"HexOfTheListing",
+     [](sequence& s) {
+       s.open_output(5);
+       s.open_binary(6, "LIST.TXT");
+       s.hex(6, 5, 10);
+       for (int i = 0; i < 80; ++i) s.print(5, "line " + std::to_string(i), true);
+       s.hex(6, 5, 1000);
+       s.close(5);
+       s.finish(ending::end_run);
+     }},
+    // The source ends inside a record: error 5, with what was listed before written out.
+    {"HexPastTheEnd",
+     [](sequence& s) {
+       s.open_binary(1, "data.bin");
+       s.open_output(5);
+       s.hex(1, 5, data_length - 300);
+       s.hex(1, 5, 400);
+     }},
+    // Moves that fail at their first byte, after the loop's first read.
+    {"CopyOntoAClosedNumber",
+     [](sequence& s) {
+       open_three(s);
+       s.copy(1, 3, 0, 700);
+       s.finish(ending::copy_onto_closed, 1, "", 7, 5);
+     }},
+    {"CopyFromAnOutputNumber",
+     [](sequence& s) {
+       open_three(s);
+       s.open_output(5);
+       s.finish(ending::copy_from_output, 5, "", 3, 5);
+     }},
+    {"CopyAtPositionZero",
+     [](sequence& s) {
+       open_three(s);
+       s.read(1, 4);
+       s.finish(ending::copy_at_zero, 1, "", 3, 5);
+     }},
+    {"HexOntoABinaryNumber",
+     [](sequence& s) {
+       open_three(s);
+       s.read(1, 4);
+       s.finish(ending::hex_onto_binary, 1, "", 3, 5);
+     }},
+};
+
+}  // namespace moves
+
+class RecordMoves : public ::testing::TestWithParam<script_case> {};
+
+TEST_P(RecordMoves, LeaveWhatTheirLoopLeaves) {
+  sequence s(pattern(moves::data_length, 13), pattern(40000, 14), "an old listing\r\n");
+  GetParam().build(s);
+  run_sequence(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RecordMoves, ::testing::ValuesIn(moves::scripts), case_name<script_case>);
 
 }  // namespace

@@ -13,7 +13,7 @@ set(layers
   "files files_fast file_table"                              # 4: the record per number, the table's interface
   "cache"                                                    # 5: binary mode's window and held writes
   "files_cpp"                                                # 6: the file table: opening, the modes, closing
-  "screen editor display print print_fast dialogue"          # 7: what a run shows and asks
+  "screen editor display print print_fast dialogue moves_cpp"  # 7: what a run shows and asks; records moved at once
   "errors_cpp memory arguments run")                         # 8: the ends of a run
 
 # The layer of a file: its name without the extension (a source whose header is in another layer is

@@ -72,6 +72,12 @@ void list(int n, const morv::text& t, bool line_end) {
   }
 }
 
+void copy(int from, int to, std::int32_t& position, morv::real count, morv::short_text& last_read) {
+  stage = "copy";
+  ++writes_made;
+  morv::copy_bytes(from, to, position, count, last_read);
+}
+
 void shut(int n) {
   stage = "close";
   morv::close_file(n);

@@ -22,6 +22,8 @@ void put_short(int n, std::int32_t position, const morv::short_text& t);  // wri
 void put_byte(int n, std::int32_t position, char byte);  // write_at of a short text, as the programs write
 morv::text get(int n);                                        // read_byte
 void list(int n, const morv::text& t, bool line_end);         // one print statement to file n
+// copy_bytes, a record's bytes from `from` onto `to` after `position`.
+void copy(int from, int to, std::int32_t& position, morv::real count, morv::short_text& last_read);
 void shut(int n);                                             // close_file
 [[noreturn]] void end_here();                                 // end_run
 

@@ -39,6 +39,19 @@ inline void write_at(int file_number, std::int32_t position, std::string_view t,
 inline void write_at(int file_number, std::int32_t position, const short_text& t,
                      call_site at = call_site::current());
 
+// What this loop leaves, the bytes moved at once wherever both numbers' cursors let them:
+//   for (counter = 1; counter <= count; counter = counter + 1) {
+//     position = position + 1;
+//     last_read = read_byte(from);
+//     write_at(to, position, last_read);
+//   }
+// Every byte that either cursor cannot take on its fast path goes through read_byte and write_at
+// (so do all of them when both numbers are on one host file), so each error, full disk and
+// write-out comes at the byte where the loop meets it; past the end of the file, last_read is the
+// empty text.
+void copy_bytes(int from, int to, std::int32_t& position, real count, short_text& last_read,
+                call_site at = call_site::current());
+
 void close_file(int file_number, call_site at = call_site::current());
 
 // A binary-mode file that is to hold only what this open writes into it: when its number is closed

@@ -27,6 +27,18 @@ void print_count(std::int32_t count, call_site at = call_site::current());
 [[gnu::leaf]] void print_line(std::string_view t, call_site at = call_site::current());
 inline void end_print();
 
+// What this loop leaves, the bytes listed at once wherever the cursor and the buffer let them:
+//   for (counter = 1; counter <= count; counter = counter + 1) {
+//     last_byte = byte_value(read_byte(from));
+//     select_output(to);
+//     print_text(the two hex digits of last_byte, the first 0 below 16);
+//     end_print();
+//   }
+// Every byte that the cursor or the buffer cannot take on its fast path goes through those
+// operations (so do all of them when the two numbers are on one host file), so each error and
+// write-out comes at the byte where the loop meets it.
+void print_hex_bytes(int from, int to, real count, real& last_byte, call_site at = call_site::current());
+
 // Upper-case hexadecimal digits of the 32-bit pattern, without leading zeros: 1 to 8 characters.
 inline short_text hex_text(std::int32_t value);
 
