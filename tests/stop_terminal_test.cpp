@@ -227,10 +227,14 @@ TEST(StoppedRun, EndedBySigtermDiesAndLeavesTheShellsTerminalAlone) {
   ASSERT_TRUE(eventually([&] { return j.last_shape() == "\x1b[0 q"; }));
   const std::size_t put_back = read_text(j.dir / "raw.out").size();
   j.t.send("kill %1\r");
-  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the run is still there, in state " << j.state();
-  j.t.send("\r");  // the shell tells how its job ended before its next prompt
-  EXPECT_TRUE(j.t.wait_for("Terminated")) << dump(j.t);
+  // Dead, reaped or not yet (Z); stopped again it would stay T.
+  EXPECT_TRUE(eventually([&] { return j.state() == 'Z' || j.state() == '?'; }))
+      << "the run is still there, in state " << j.state();
+  // Bash may draw its next prompt before it has word of the end (it then tells of the job as
+  // Stopped once more: `kill` marked it to be told of again) and collect the end only when it next
+  // waits for a child of its own: this command is one, and the end is told before the prompt after it.
   EXPECT_EQ(j.settings_seen_by_the_shell("after.txt"), read_text(j.dir / "before.txt"));
+  EXPECT_TRUE(j.t.wait_for("Terminated")) << dump(j.t);
   EXPECT_EQ(read_text(j.dir / "raw.out").find("\x1b[r", put_back), std::string::npos)
       << "the run put the terminal back again, over the shell's";
   EXPECT_EQ(trimmed(j.t.tmux("display-message -p -t t '#{scroll_region_upper},#{scroll_region_lower}'")), "0,24");
