@@ -104,11 +104,13 @@ bool mount_image(const disk& d) {
 }
 
 // An 8 MiB ext4 image beside the tmpfs (nothing it writes back changes the tmpfs's room), every
-// table made at once (no writes of its own later), on a loop device that goes with the mount.
+// table made at once (no writes of its own later), on a loop device that goes with the mount. It
+// has no journal: the blocks a run frees (a reservation given back) could be had again only once
+// the journal had committed, at a moment of its own.
 bool make_ext4(disk& d) {
   if (::mkdir(d.top.c_str(), 0777) != 0) return false;
   const std::string make = "truncate -s 8M '" + d.image + "' && mkfs.ext4 -q -F -b " + std::to_string(ext4_block) +
-                           " -m 0 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 '" + d.image + "' >/dev/null 2>&1";
+                           " -m 0 -O ^has_journal -E nodiscard,lazy_itable_init=0 '" + d.image + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) return false;
   d.pristine = read_whole(d.image);
   return mount_image(d);
