@@ -4,21 +4,24 @@
 #
 #   sh bench/run.sh BIN_DIR BENCH_PROGRAM
 #
-# BIN_DIR holds morvbin and morvhex; BENCH_PROGRAM is the built morv_bench, with segments_floor
-# beside it. Nothing is built here.
+# BIN_DIR holds morvbin and morvhex; BENCH_PROGRAM is the built morv_bench, with segments_floor and
+# hex_floor beside it. Nothing is built here.
 #
 # The peers: xxd -p -u writing its listing to a file, as morvhex does; objcopy -I ihex -O binary on
 # the same data as Intel HEX (linear addresses, the same 250-byte records), which is what one would
 # run instead of morvbin; cp of the record file, the page-cache floor (it copies inside the kernel);
-# for many segments, segments_floor (bench/segments_floor.cpp), a plain loop that makes the same
-# files with an open, a write and a close each.
+# and the C floors, plain loops that make the same files: segments_floor (bench/segments_floor.cpp,
+# the record file read whole, then an open, a write and a close a segment file) for morvbin, on the
+# big file as on many segments, and hex_floor (bench/hex_floor.cpp, 1 MiB reads and writes) for
+# morvhex. Each figure against a peer is shown beside the floor's against the same peer.
 # The timed commands run once each per round, in interleaved rounds whose medians count
 # (bench/timing.py): each run in a fresh folder holding only links to its input, its standard input
 # a pipe, its standard output a file there, with no terminal. Peak memory is taken with GNU time,
 # also on the record file that makes the most segment files there can be (131072). Where valgrind
 # is installed, callgrind counts each program's instructions per byte of a 1 MiB record file.
 #
-# Environment: MORV_BENCH_RUNS (timed rounds, 7 by default), MORV_BENCH_NO_SYNC=1 (no sync before
+# Environment: MORV_BENCH_CPUS (the cores everything runs pinned to, by taskset; "0,1" by default,
+# empty for none), MORV_BENCH_RUNS (timed rounds, 7 by default), MORV_BENCH_NO_SYNC=1 (no sync before
 # each timed run), MORV_BENCH_NO_GNU_TIME=1 (peak memory through a python3 wrapper even where GNU
 # time is installed), MORV_BENCH_NO_MICRO=1 (no micro-benchmarks), MORV_BENCH_ARGS (passed to
 # BENCH_PROGRAM).
@@ -37,14 +40,20 @@ usage() {
 if [ -z "${MORV_BENCH_DETACHED:-}" ] && command -v setsid >/dev/null 2>&1; then
   MORV_BENCH_DETACHED=1 exec setsid -w sh "$0" "$@"
 fi
+# Pinned to two cores, so that the figures do not depend on how many the machine has.
+cpus=${MORV_BENCH_CPUS-0,1}
+if [ -n "$cpus" ] && [ -z "${MORV_BENCH_PINNED:-}" ] && command -v taskset >/dev/null 2>&1; then
+  MORV_BENCH_PINNED=1 exec taskset -c "$cpus" sh "$0" "$@"
+fi
 
 bin=$(cd "$1" && pwd)
 bench_dir=$(cd "$(dirname "$2")" && pwd)
 bench="$bench_dir/$(basename "$2")"
 floor="$bench_dir/segments_floor"
+hex_floor="$bench_dir/hex_floor"
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${MORV_BENCH_RUNS:-7}
-for program in "$bin/morvbin" "$bin/morvhex" "$bench" "$floor"; do
+for program in "$bin/morvbin" "$bin/morvhex" "$bench" "$floor" "$hex_floor"; do
   [ -x "$program" ] || { echo "run.sh: $program is missing; build it first" >&2; exit 2; }
 done
 for tool in python3 xxd objcopy; do
@@ -102,6 +111,8 @@ if ! grep -q 'End of File Reached' "$work/out.txt"; then
 elif ! tr -d '\r\n' < BIGHEX.HEX | cmp -s - "$work/xxd.txt"; then
   fail "morvhex and xxd -p -u give different digits for big.rec"
 fi
+"$hex_floor" BIG.REC FLOOR.HEX || fail "hex_floor failed on big.rec"
+cmp -s BIGHEX.HEX FLOOR.HEX || fail "hex_floor does not write the listing morvhex writes of big.rec"
 for n in 6000 60000; do
   fresh "seg$n.rec"
   "$bin/morvbin" < "$data/seg$n.answer" > "$work/out.txt"
@@ -111,14 +122,17 @@ for n in 6000 60000; do
   fi
 done
 # The floor makes what morvbin makes.
-fresh seg60000.rec
-mkdir "$work/floor"
-ln "$data/seg60000.rec" "$work/floor/SEG60000.REC"
-(cd "$work/floor" && "$floor" SEG60000.REC) || fail "segments_floor failed on seg60000.rec"
-"$bin/morvbin" < "$data/seg60000.answer" > "$work/out.txt"
-diff -r -q . "$work/floor" > /dev/null || fail "segments_floor does not make the files morvbin makes of seg60000.rec"
-cd /
-rm -rf "$work/floor"
+for f in seg60000 big; do
+  fresh "$f.rec"
+  upper=$(echo "$f" | tr '[:lower:]' '[:upper:]')
+  mkdir "$work/floor"
+  ln "$data/$f.rec" "$work/floor/$upper.REC"
+  (cd "$work/floor" && "$floor" "$upper.REC") || fail "segments_floor failed on $f.rec"
+  "$bin/morvbin" < "$data/$f.answer" > "$work/out.txt"
+  diff -r -q . "$work/floor" > /dev/null || fail "segments_floor does not make the files morvbin makes of $f.rec"
+  cd /
+  rm -rf "$work/floor"
+done
 # The segment files hold the bytes objcopy writes: each one listed in BINFILES.TXT its share, at the
 # place the sizes listed before it give, as far as no later segment of the same name wrote over it.
 fresh big.rec big.hex
@@ -151,9 +165,11 @@ sync_option=
 python3 "$here/timing.py" --runs "$runs" --run-dir "$run" --data-dir "$data" $sync_option \
   --command morvhex big.rec "$data/big.answer" out.txt "'$bin/morvhex'" \
   --command xxd big.rec - BIG.TXT "xxd -p -u BIG.REC" \
+  --command hex-floor big.rec - out.txt "'$hex_floor' BIG.REC BIGHEX.HEX" \
   --command morvbin big.rec "$data/big.answer" out.txt "'$bin/morvbin'" \
   --command objcopy big.hex - out.txt "objcopy -I ihex -O binary BIG.HEX BIG.BIN" \
   --command cp big.rec - out.txt "cp BIG.REC COPY.REC" \
+  --command bin-floor big.rec - out.txt "'$floor' BIG.REC" \
   --command morvbin-60000 seg60000.rec "$data/seg60000.answer" out.txt "'$bin/morvbin'" \
   --command floor-60000 seg60000.rec - out.txt "'$floor' SEG60000.REC" \
   --command morvbin-6000 seg6000.rec "$data/seg6000.answer" out.txt "'$bin/morvbin'" \
@@ -213,6 +229,15 @@ cd /
 # (bench/profile.sh shows where they go).
 instructions_morvhex=
 instructions_morvbin=
+instructions_hex_floor=
+instructions_bin_floor=
+# counted PROGRAM ARG...: the instructions of one run in the current folder, its standard input
+# the answer; nothing when it did not run to its end.
+counted() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" < "$data/mib.answer" > out.txt \
+    2> "$work/valgrind.txt" || return 0
+  awk '/^summary:/ { print $2 }' "$work/callgrind.out"
+}
 if command -v valgrind >/dev/null 2>&1; then
   echo "== instructions per byte (callgrind, 1 MiB record file)"
   python3 "$here/make_records.py" contiguous "$data/mib.rec" --size 1048576
@@ -228,6 +253,21 @@ if command -v valgrind >/dev/null 2>&1; then
       eval "instructions_$program=$per_byte"
     else
       fail "$program did not run to its end under callgrind"
+    fi
+  done
+  for job in "hex_floor $hex_floor MIB.REC MIB.HEX" "bin_floor $floor MIB.REC"; do
+    # shellcheck disable=SC2086
+    set -- $job
+    fresh mib.rec
+    name=$1
+    shift
+    total=$(counted "$@")
+    if [ -n "$total" ]; then
+      per_byte=$(python3 -c "print('%.1f' % ($total / $mib_bytes))")
+      printf '  %-8s %12s instructions, %s a byte\n' "$name" "$total" "$per_byte"
+      eval "instructions_$name=$per_byte"
+    else
+      fail "$name did not run to its end under callgrind"
     fi
   done
   cd /
@@ -246,24 +286,29 @@ ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys
 
 echo
 echo "== figures (medians; 16 MiB record file of 250-byte records, its addresses wrapping)"
-printf '  %-46s %-20s %9s  %-12s %s\n' figure times measured goal result
-line() {  # line FIGURE TIMES VALUE OPERATOR LIMIT [UNIT]
+echo "   (C floor: the same figure for the plain C program that makes the same files)"
+printf '  %-46s %-20s %9s  %-12s %-6s %s\n' figure times measured goal result "C floor"
+line() {  # line FIGURE TIMES VALUE OPERATOR LIMIT UNIT [FLOOR]
   result=$(verdict "$3" "$4" "$5")
   [ "$result" = PASS ] || failures=$((failures + 1))
-  printf '  %-46s %-20s %9s  %-12s %s\n' "$1" "$2" "$3${6:-}" "$4 $5${6:-}" "$result"
+  printf '  %-46s %-20s %9s  %-12s %-6s %s\n' "$1" "$2" "$3$6" "$4 $5$6" "$result" "${7:+$7$6}"
 }
-pair_line() {  # pair_line FIGURE A B OPERATOR LIMIT: the ratio of the median times of A and B
+pair_line() {  # pair_line FIGURE A B OPERATOR LIMIT [FLOOR]: the ratio of the median times of A and B
   a=$(median_of "$2") b=$(median_of "$3")
-  line "$1" "$(printf '%.3f / %.3f s' "$a" "$b")" "$(ratio "$a" "$b")" "$4" "$5"
+  floor_ratio=
+  [ -z "${6:-}" ] || floor_ratio=$(ratio "$(median_of "$6")" "$b")
+  line "$1" "$(printf '%.3f / %.3f s' "$a" "$b")" "$(ratio "$a" "$b")" "$4" "$5" "" "$floor_ratio"
 }
-pair_line "morvhex / xxd -p -u > file" morvhex xxd "<=" 0.35
-pair_line "morvbin / objcopy -I ihex -O binary" morvbin objcopy "<=" 0.5
-pair_line "morvbin / cp (the page-cache floor)" morvbin cp "<=" 4
+pair_line "morvhex / xxd -p -u > file" morvhex xxd "<=" 0.15 hex-floor
+pair_line "morvbin / objcopy -I ihex -O binary" morvbin objcopy "<=" 0.4 bin-floor
+pair_line "morvbin / cp (the page-cache floor)" morvbin cp "<=" 3 bin-floor
 line "peak memory of either program, any input" "" "$peak" "<" 16384 " KiB"
 pair_line "morvbin on 60000 one-record segments / floor" morvbin-60000 floor-60000 "<=" 1.3
 pair_line "morvbin on 60000 one-record segments / 6000" morvbin-60000 morvbin-6000 "<=" 12
-[ -z "$instructions_morvhex" ] || line "morvhex instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvhex" "<=" 30
-[ -z "$instructions_morvbin" ] || line "morvbin instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvbin" "<=" 15
+[ -z "$instructions_morvhex" ] ||
+  line "morvhex instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvhex" "<=" 15 "" "$instructions_hex_floor"
+[ -z "$instructions_morvbin" ] ||
+  line "morvbin instructions a byte (callgrind, 1 MiB)" "" "$instructions_morvbin" "<=" 5 "" "$instructions_bin_floor"
 
 # --- Micro-benchmarks ---------------------------------------------------------------------------
 

@@ -45,24 +45,24 @@ bool is_character_key(const host::key_event& key) {
 // --- The answer line on the display -----------------------------------------------------------
 
 struct answer_view {
-  int row = 1, col = 1;      // where the answer begins (col may be one past the last column)
-  std::int64_t scrolls = 0;  // the screen's scroll count when row was right
-  std::size_t shown = 0;     // characters on the display
+  screen_place start;     // where the answer begins
+  std::size_t shown = 0;  // characters on the display
 };
 
 // The cell of the answer's character at `offset`: the cells run on from where the answer begins,
 // row after row. The row is 0 or less once the text area has scrolled it off the top.
 void cell_at(const answer_view& v, std::size_t offset, int& row, int& col) {
   const int cols = screen().cols;
-  const long linear = static_cast<long>(v.col - 1) + static_cast<long>(offset);
-  row = v.row + static_cast<int>(linear / cols);
+  const long linear = static_cast<long>(v.start.col - 1) + static_cast<long>(offset);
+  row = place_row(v.start) + static_cast<int>(linear / cols);
   col = static_cast<int>(linear % cols) + 1;
 }
 
 // How many of the answer's cells lie above the text area.
 std::size_t cells_above(const answer_view& v) {
-  if (v.row >= 1) return 0;
-  return static_cast<std::size_t>(static_cast<long>(1 - v.row) * screen().cols - (v.col - 1));
+  const int row = place_row(v.start);
+  if (row >= 1) return 0;
+  return static_cast<std::size_t>(static_cast<long>(1 - row) * screen().cols - (v.start.col - 1));
 }
 
 std::size_t byte_of_character(const text& chars, std::size_t n) {
@@ -82,8 +82,8 @@ void cursor_cell(const answer_view& v, std::size_t k, std::size_t count, int& ro
     cell_at(v, k - 1, row, col);
     ++col;
   } else {
-    row = v.row;
-    col = v.col;
+    row = place_row(v.start);
+    col = v.start.col;
   }
   if (row < 1) row = col = 1;
 }
@@ -91,22 +91,16 @@ void cursor_cell(const answer_view& v, std::size_t k, std::size_t count, int& ro
 // Draws the answer line where it began, of what still stands in the text area, blanks where a
 // longer line stood, and puts the cursor at its index.
 void draw(answer_view& v, const answer_line& line) {
-  screen_model& s = screen();
   screen_show_cursor(false);  // hidden while the line is written
-  v.row -= static_cast<int>(s.scrolls - v.scrolls);
-  v.scrolls = s.scrolls;
-  const std::int64_t before = s.scrolls;
   const std::size_t count = character_count(line.chars);
   const std::size_t first = cells_above(v);
-  int row = v.row, col = v.col;  // the column may be past the last one of the prompt's row
-  if (v.row < 1) cell_at(v, first, row, col);
+  int row = place_row(v.start), col = v.start.col;  // the column may be past the last one of the prompt's row
+  if (row < 1) cell_at(v, first, row, col);
   screen_move(row, col);
   if (first < count) screen_write(std::string_view(line.chars).substr(byte_of_character(line.chars, first)));
   const std::size_t written = std::max(first, count);
   if (v.shown > written) screen_write(text(v.shown - written, ' '));
   v.shown = count;
-  v.row -= static_cast<int>(s.scrolls - before);
-  v.scrolls = s.scrolls;
   cursor_cell(v, character_index(line), count, row, col);
   screen_move(row, col);
   screen_show_cursor(true);
@@ -145,9 +139,7 @@ cursor_shape shape_of(const answer_line& line) {
 class answer_display {
  public:
   explicit answer_display(const text& prompt) : prompt_(prompt), on_cursor_line_(answer_on_cursor_line()) {
-    view_.row = screen().row;
-    view_.col = screen().col;
-    view_.scrolls = screen().scrolls;
+    view_.start = screen_here();
     cursor_line_.cols = screen().cols;
     if (on_cursor_line_) cursor_line_.start_col = cursor_column(cursor_line_.cols);
   }
@@ -173,12 +165,52 @@ class answer_display {
   void input_ended(const answer_line& line) {
     if (on_cursor_line_) finish(line);
   }
+  // Brought back after a stop, on the cursor's line: the shell has written lines of its own
+  // meanwhile, so the prompt and the answer are drawn again from where the cursor stands now, in
+  // the answer's cursor shape. (The screen is drawn again from its model at the next write-out.)
+  void draw_again(const answer_line& line) {
+    if (!on_cursor_line_) return;
+    cursor_line_.cursor_row = 0;
+    cursor_line_.start_col = cursor_column(cursor_line_.cols);
+    set_shape(line);
+    draw(line);
+  }
 
  private:
   const text& prompt_;
   const bool on_cursor_line_;
   answer_view view_;
   cursor_line_drawing cursor_line_;
+};
+
+// The answer being edited, for the key read that a stop interrupted (host::on_resume).
+answer_display* edited_display = nullptr;
+const answer_line* edited_line = nullptr;
+
+void draw_answer_again() {
+  if (host::resumed() && edited_display != nullptr) edited_display->draw_again(*edited_line);
+}
+
+// Set while the answer is edited on the cursor's line, where no screen model draws after a stop.
+class redraw_after_stop {
+ public:
+  redraw_after_stop(answer_display& display, const answer_line& line) : set_(answer_on_cursor_line()) {
+    if (!set_) return;
+    edited_display = &display;
+    edited_line = &line;
+    host::on_resume(draw_answer_again);
+  }
+  ~redraw_after_stop() {
+    if (!set_) return;
+    host::on_resume(nullptr);
+    edited_display = nullptr;
+    edited_line = nullptr;
+  }
+  redraw_after_stop(const redraw_after_stop&) = delete;
+  redraw_after_stop& operator=(const redraw_after_stop&) = delete;
+
+ private:
+  const bool set_;
 };
 
 }  // namespace
@@ -246,6 +278,7 @@ void prompt_input(const text& prompt, text& answer, call_site at) {
   answer_display display(prompt);
   display.set_shape(line);
   display.draw(line);
+  const redraw_after_stop redraw(display, line);
 
   for (;;) {
     const bool was_insert = line.insert;

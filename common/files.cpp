@@ -60,8 +60,8 @@ std::uint8_t counted_on(std::uint8_t column, const char* from, const char* end) 
 // Before a write-out empties the buffer: what follows its last line end is kept to be counted when
 // a zone move asks for the column (most listings never do); a buffer without one is counted now.
 void keep_column(file_entry& e) {
-  const char* from = e.buffer.data() + e.column_from;
-  const char* end = e.buffer.data() + buffered(e);
+  const char* from = e.out->bytes.data() + e.column_from;
+  const char* end = e.out->bytes.data() + buffered(e);
   const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from));
   if (line_end == nullptr) {
     count_column_up(e);
@@ -70,7 +70,7 @@ void keep_column(file_entry& e) {
   const char* after = static_cast<const char*>(line_end) + 1;
   e.column = 0;
   e.column_tail_length = static_cast<std::uint16_t>(end - after);
-  std::memcpy(e.column_tail.data(), after, static_cast<std::size_t>(end - after));
+  std::memcpy(e.out->column_tail.data(), after, static_cast<std::size_t>(end - after));
 }
 
 fault write_out_buffer(file_entry& e) {
@@ -87,7 +87,7 @@ fault write_out_buffer(file_entry& e) {
   const auto n = static_cast<std::int64_t>(buffered(e));
   set_buffered(e, 0);
   e.column_from = 0;
-  const fault f = hold_in_window(e, e.written, e.buffer.data(), n) ? fault{} : write_bytes(e, e.buffer.data(), n, e.written);
+  const fault f = hold_in_window(e, e.written, e.out->bytes.data(), n) ? fault{} : write_bytes(e, e.out->bytes.data(), n, e.written);
   e.written += n;
   return f;
 }
@@ -303,8 +303,9 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
   // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
   // fast path compares with <); the store's other bytes fall into the buffer's store_room.
   if (mode == file_mode::output) {
+    if (!e.out) e.out = std::make_unique_for_overwrite<detail::output_buffers>();
     set_buffered(e, 0);
-    e.print_end = e.buffer.data() + output_buffer_size + 1;
+    e.print_end = e.out->bytes.data() + output_buffer_size + 1;
   }
   e.mode = mode;
   concerned_number = file_number;
@@ -316,15 +317,15 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
 
 void count_column_up(file_entry& e) {
   if (e.mode != file_mode::output) return;  // nothing is ever put in a binary-mode file's buffer
-  const char* from = e.buffer.data() + e.column_from;
-  const char* end = e.buffer.data() + buffered(e);
+  const char* from = e.out->bytes.data() + e.column_from;
+  const char* end = e.out->bytes.data() + buffered(e);
   // Nothing before the last line end counts: the rule is applied from there on.
   if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from))) {
     e.column = 0;
     e.column_tail_length = 0;
     from = static_cast<const char*>(line_end) + 1;
   } else if (e.column_tail_length > 0) {
-    e.column = counted_on(e.column, e.column_tail.data(), e.column_tail.data() + e.column_tail_length);
+    e.column = counted_on(e.column, e.out->column_tail.data(), e.out->column_tail.data() + e.column_tail_length);
     e.column_tail_length = 0;
   }
   e.column = counted_on(e.column, from, end);
@@ -474,7 +475,7 @@ void write_out_printed_at_exit() {
     if (e.mode != file_mode::output) continue;
     if (e.truncate_pending && !e.device) (void)host::truncate_file(e.handle, 0);
     if (const auto n = static_cast<std::int64_t>(buffered(e)); n > 0)
-      (void)host::write_all(e.handle, e.device, e.buffer.data(), n, e.written);
+      (void)host::write_all(e.handle, e.device, e.out->bytes.data(), n, e.written);
   }
 }
 

@@ -49,13 +49,14 @@ void on_no_memory() {
   if (!started) start_up_failure();
   if (!raised) raise_out_of_memory(raised_at);
   // Memory failed again with the reserve spent, so the ending under way cannot be finished: what
-  // is held back and what was printed go out, the terminal is put back, and the report, made while
-  // there was memory, is written if it has not been, as is the last word on standard error.
+  // is held back and what was printed go out, the terminal is put back, and error 7's report, made
+  // while there was memory, is written if it has not been (also after another error's), as is the
+  // last word on standard error.
   write_out_held_at_signal();
   write_out_printed_at_exit();
   host::restore_console();
-  if (reports_made() == 0) route_last_resort(prepared_report);
-  std::_Exit(last_word(out_of_memory, ended_by_it));
+  if (!reported(out_of_memory)) route_last_resort(prepared_report);
+  std::_Exit(last_word_cut_short(out_of_memory));
 }
 
 }  // namespace

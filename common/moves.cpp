@@ -121,6 +121,7 @@ void print_hex_bytes(int from, int to, real count, real& last_byte, call_site at
   for (std::int64_t left = loop_count(count); left > 0;) {
     if (const std::int64_t k = print_plainly(from, to, left, last_byte); k > 0) {
       left -= k;
+      end_print();  // each of the loop's statements ends, one left open before it too
       continue;
     }
     last_byte = byte_value(read_byte(from, at), at);

@@ -5,6 +5,7 @@
 #include "morv/run.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,9 @@ char shown_file[4 * 255 + 1];
 
 // The ending's state, in one record (memory.cpp keeps only its reserve's).
 struct ending_state {
-  bool under_way = false;  // a failure now is reported, and the ending goes on
-  int reports = 0;         // the run-time error reports made
+  bool under_way = false;   // a failure now is reported, and the ending goes on
+  int exit_status = 0;      // chosen by the ending's first report
+  std::bitset<256> reported;  // the numbers of the run-time error reports made
   // The file the first run-time error concerns, as shown; empty for none, or the record file.
   char failing_file[4 * 4096 + 1] = {};
 };
@@ -253,7 +255,12 @@ int last_word(int exit_status, std::string_view why) {
   return exit_status;
 }
 
-int reports_made() { return ending.reports; }
+bool reported(int number) { return ending.reported.test(static_cast<std::size_t>(number & 0xFF)); }
+
+int last_word_cut_short(int number) {
+  const int exit_status = ending.exit_status != 0 ? ending.exit_status : number;
+  return last_word(exit_status, error_ended(exit_status));
+}
 
 // --- The ending ---------------------------------------------------------------------------------
 
@@ -263,7 +270,8 @@ namespace {
 // no print statement: no fit check, and no file's column moves.
 void report(int number, call_site at) {
   route_message(report_text(number, at));
-  ++ending.reports;
+  ending.reported.set(static_cast<std::size_t>(number & 0xFF));
+  if (ending.exit_status == 0) ending.exit_status = number;
 }
 
 // Every ending after its report, in this order: each file written out and closed (a failure adds
@@ -287,14 +295,15 @@ void runtime_error(int number, call_site at) {
   if (number == out_of_memory) memory_for_the_ending();
   // The first failure writes out what is held back before its report: a failure there comes back
   // here, with the ending under way, and is the error the run ends with. A failure while the run
-  // already ends is reported, and the ending goes on.
+  // already ends is reported, and the ending goes on; the run still exits with the first report's
+  // number.
   if (!ending.under_way) {
     ending.under_way = true;
     show_into(ending.failing_file, concerned_file());
     write_out_held_writes(at);
   }
   report(number, at);
-  go_out(number, error_ended(number), at);
+  go_out(ending.exit_status, error_ended(ending.exit_status), at);
 }
 
 void break_run(call_site at) {

@@ -302,4 +302,11 @@ std::string cursor_shape_bytes(cursor_shape shape) {
 
 std::string cursor_line_release_bytes() { return std::string(default_cursor) + std::string(show_cursor); }
 
+screen_place screen_here() {
+  const screen_model& s = screen();
+  return {s.row, s.col, s.scrolls};
+}
+
+int place_row(const screen_place& p) { return p.row - static_cast<int>(screen().scrolls - p.scrolls); }
+
 }  // namespace morv

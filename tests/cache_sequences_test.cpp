@@ -151,7 +151,9 @@ void play(const std::vector<step>& steps) {
         break;
       case action::print:
         morv::select_output(s.number);
-        if (s.count != 0) {
+        if (s.count == 2) {  // the statement left open
+          morv::print_text(s.bytes);
+        } else if (s.count != 0) {
           morv::print_line(s.bytes);
         } else {
           if (s.bytes.size() <= morv::short_text::capacity)
@@ -243,6 +245,13 @@ class sequence {
     s.count = line_end ? 1 : 0;
     steps.push_back(s);
     (void)model.print(n, t + (line_end ? "\r\n" : ""));
+  }
+  // A print statement's first item, the statement left open.
+  void begin_print(int n, const std::string& t) {
+    step s = make_step(action::print, n, "", 0, t);
+    s.count = 2;
+    steps.push_back(s);
+    (void)model.print(n, t);
   }
   void screen(const std::string& t) {
     steps.push_back(make_step(action::screen, 0, "", 0, t));
@@ -647,6 +656,13 @@ const script_case scripts[] = {
        s.print(5, "", true);
        s.hex(1, 5, 255);
        for (morv::real limit : {0.0f, -1.0f, 1.0f}) s.hex(1, 5, limit);
+       // Each of the loop's statements ends: what follows goes to the screen.
+       s.open_binary(7, "other.bin");
+       s.read(7, 1);
+       s.hex(7, 5, 40);
+       s.begin_print(5, "open");
+       s.hex(7, 5, 5);  // at once, as the cursor and the buffer allow it
+       s.screen("on the screen");
        s.close(5);
        s.finish(ending::end_run);
      }},

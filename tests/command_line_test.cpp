@@ -3,6 +3,7 @@
 // -q line naming the file a failure concerns, options after FILE, and redirected standard input
 // whose end ends the answer. Each case is one run in a folder tree: standard output, standard
 // error, the exit status and the whole tree afterwards.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +246,24 @@ TEST(QuietLine, NamesTheListThatAReadOnlyFolderRefuses) {
   EXPECT_EQ(r.err, "morvbin: BINFILES.TXT: Path/File access error (error 75)\n");
   EXPECT_EQ(r.exit_code, 75);
   expect_same_files({{"ro/", ""}, {"ro/fw.rec", fw_rec}}, folder_tree(dir.path()), "files");
+}
+
+// `-o -` writes the listing as a stream at standard output's own place: a shell's `>>` appends
+// it, and nothing before it is cut or overwritten.
+TEST(Listing, ToStandardOutputAppendedToWhatItHolds) {
+  scratch_dir dir;
+  put_tree(dir.path(), {{"fw.rec", fw_rec}, {"log", "earlier\n"}});
+  child_options o;
+  o.dir = dir.path();
+  const std::string log = dir / "log";
+  o.in_child = [log] {  // as `morvhex -o - fw.rec >> log` opens it
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  };
+  const child_result r = run_executable(program_path("morvhex"), {"-o", "-", "fw.rec"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_same_files({{"fw.rec", fw_rec}, {"log", "earlier\n" + fw_hex}}, folder_tree(dir.path()), "files");
 }
 
 // Once in -C's folder, a relative -o is reached from where the run started: when the host cannot

@@ -279,6 +279,60 @@ TEST(WindowNotAllocatedQuiet, SaysWhatEndedTheRun) {
   }
 }
 
+// Memory refused while a run ends after another error's report: an empty record file is error 5,
+// then the listing's window is refused at its close, alone or with every allocation after it (then
+// error 7's report is the one made at the start). Error 7's report follows the first, the files are
+// closed as printed, and the run exits with the number of the report that ended it, the first.
+struct after_a_report_case {
+  std::string name;
+  std::string program;
+  long refused;  // window allocations refused from the listing's on; -1: every allocation from there on
+  bool quiet;
+};
+
+void PrintTo(const after_a_report_case& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemoryAfterAnotherReport : public ::testing::TestWithParam<after_a_report_case> {};
+
+TEST_P(OutOfMemoryAfterAnotherReport, FollowsItAndTheRunExitsWithTheFirst) {
+  SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_WINDOWS();
+  const after_a_report_case& c = GetParam();
+  scratch_dir dir;
+  write_file(dir / "rec.bin", "");
+  const std::string plan = std::to_string(cache_window_allocation) + " 2 " + std::to_string(c.refused);
+  const child_result r = c.quiet ? run_command(c.program, {"-q", "rec.bin"}, dir.path(),
+                                               [&plan] {
+                                                 ::setenv("LD_PRELOAD", MORV_FAILING_MALLOC, 1);
+                                                 ::setenv("MORV_FAIL_MALLOC", plan.c_str(), 1);
+                                               })
+                                 : run_limited(c.program, "rec.bin\n", dir.path(), {0, plan});
+  EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(r.exit_code, 5);
+  if (c.quiet) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.program + ": rec.bin: Illegal function call (error 5)\n");
+  } else {
+    const std::string module = c.program == "morvbin" ? "MORVBIN " : "MORVHEX ";
+    expect_same_bytes(dialogue_output("rec.bin") + report_line("Illegal function call", module) +
+                          report_line("Out of memory", module),
+                      mask_locations(r.out), "standard output");
+  }
+  const program_outcome modelled =
+      c.program == "morvbin" ? model_splitter("", std::nullopt, "rec.bin") : model_hex_lister("", std::nullopt, "rec.bin");
+  expect_same_files(modelled.files, files_in(dir.path()), "the files (the model's, the program's)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, OutOfMemoryAfterAnotherReport,
+    ::testing::Values(after_a_report_case{"SplitterListingsWindow", "morvbin", 1, false},
+                      after_a_report_case{"SplitterListingsWindowThenEverything", "morvbin", -1, false},
+                      after_a_report_case{"SplitterListingsWindowQuiet", "morvbin", 1, true},
+                      after_a_report_case{"SplitterListingsWindowThenEverythingQuiet", "morvbin", -1, true},
+                      after_a_report_case{"HexListersListingsWindow", "morvhex", 1, false},
+                      after_a_report_case{"HexListersListingsWindowThenEverything", "morvhex", -1, false}),
+    case_name<after_a_report_case>);
+
 // What a run under an address-space limit comes to.
 enum class outcome { not_loaded, start_up_failure, ran };
 

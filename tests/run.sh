@@ -37,6 +37,8 @@ sweep() {
   rm -rf "$run_tmp"
 }
 trap 'sweep; rm -f "$status" "$skipped"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 echo "Testing $what"
 { TMPDIR=$run_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" -v skipped="$skipped" '
   # CTest names each test as it starts and again with its result: the result line is enough.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "pane.h"
 #include "support.h"
 #include "tmux.h"
@@ -36,11 +37,13 @@ struct job_in_a_shell {
     write_file(d / "empty.bin", "");
     return d.path();
   }
-  bool start() {
+  // `before` runs first in the job's shell; `after` follows the program on its command line.
+  bool start(const std::string& before = "", const std::string& after = "") {
     if (!t.wait_for("$")) return false;
     t.tmux("pipe-pane -t t -O 'cat >> " + dir / "raw.out" + "'");
     pause_ms(100);
-    t.send("stty -g > before.txt; sh -c 'echo $$ > pid.txt; exec " + program_path("morvbin") + "'\r");
+    t.send("stty -g > before.txt; sh -c 'echo $$ > pid.txt; " + before + "exec " + program_path("morvbin") + after +
+           "'\r");
     return t.wait_for(prompt_text);
   }
   int pid() { return std::stoi(read_text(dir / "pid.txt")); }
@@ -220,6 +223,9 @@ TEST(StoppedRun, EndedBySigtermDiesAndLeavesTheShellsTerminalAlone) {
   job_in_a_shell j;
   ASSERT_TRUE(j.start()) << dump(j.t);
   j.t.send("rc.bin\x1b[2~");
+  // Every key read before the stop: one still on its way would go to the shell instead.
+  ASSERT_TRUE(eventually([&] { return j.t.row(8) == prompt_text + "rc.bin" && j.last_shape() == "\x1b[1 q"; }))
+      << dump(j.t);
   j.t.wait_until_waiting_for_keys(300, j.pid());
   const int pid = j.pid();
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
@@ -240,6 +246,61 @@ TEST(StoppedRun, EndedBySigtermDiesAndLeavesTheShellsTerminalAlone) {
   EXPECT_EQ(trimmed(j.t.tmux("display-message -p -t t '#{scroll_region_upper},#{scroll_region_lower}'")), "0,24");
   EXPECT_TRUE(j.t.cursor_visible());
   EXPECT_EQ(j.last_shape(), "\x1b[0 q");
+}
+
+// With standard output redirected the answer is drawn on the cursor's line, not on a screen: brought
+// back with `fg`, the run draws the prompt and the answer again below the shell's lines, from the
+// column where the shell left the cursor (the first: the prompt began at the third before), on as many
+// rows as they take, in the answer's cursor shape; the editing then goes on there.
+TEST(StoppedRun, AnswerOnTheCursorsLineIsDrawnAgainBelowTheShellsLines) {
+  if (::access(bash.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << bash << " to start the run as a job";
+  job_in_a_shell j;
+  ASSERT_TRUE(j.start("printf ab; ", " > out.txt")) << dump(j.t);
+  const std::string typed = "rc.bin" + std::string(50, 'x');  // on two rows, the cursor on the second
+  j.t.send(typed);
+  ASSERT_TRUE(eventually([&] { return j.t.cursor().col == 2 + 29 + 56 - 80 + 1; })) << dump(j.t);
+  j.t.wait_until_waiting_for_keys(300, j.pid());
+  ASSERT_TRUE(eventually([&] { return j.last_shape() == "\x1b[3 q"; }));
+  ASSERT_EQ(::kill(j.pid(), SIGTSTP), 0);
+  ASSERT_TRUE(j.stopped()) << dump(j.t);
+  ASSERT_TRUE(eventually([&] { return j.last_shape() == "\x1b[0 q"; })) << "the cursor shape was not put back";
+
+  j.t.send("fg; echo $? > rc.txt\r");
+  // The prompt's first row: the last that begins with it.
+  auto prompt_row = [&] {
+    const std::vector<std::string> rows = j.t.screen();
+    for (std::size_t r = rows.size(); r-- > 0;)
+      if (rows[r].rfind(prompt_text, 0) == 0) return static_cast<int>(r) + 1;
+    return 0;
+  };
+  int row = 0;
+  EXPECT_TRUE(eventually([&] {
+    row = prompt_row();
+    return row > 0 && j.t.row(row) == prompt_text + typed.substr(0, 51) && j.t.row(row + 1) == typed.substr(51) &&
+           j.t.cursor().row == row + 1 && j.t.cursor().col == 6;
+  }))
+      << "the prompt and the answer are not drawn again below the shell's lines\n"
+      << dump(j.t);
+  ASSERT_GT(row, 2);
+  const std::string fg_line_end = "> out.txt'";  // the end of the job's command line, as fg shows it
+  const std::string above = j.t.row(row - 2) + j.t.row(row - 1);  // a full row wraps into the next
+  EXPECT_TRUE(above.size() >= fg_line_end.size() && above.substr(above.size() - fg_line_end.size()) == fg_line_end)
+      << "the row above is not the end of the shell's fg line\n"
+      << dump(j.t);
+  EXPECT_TRUE(eventually([&] { return j.last_shape() == "\x1b[3 q"; })) << "the cursor shape was not taken again";
+
+  // Raw mode again, and the editing goes on where it was drawn: the x's gone, an e put in.
+  j.t.send(std::string(50, '\x7f') + "\x1b[H\x1b[C\x1b[2~e");
+  EXPECT_TRUE(eventually([&] {
+    return j.t.row(row) == prompt_text + "rec.bin" && j.t.row(row + 1).empty() && j.t.cursor().row == row &&
+           j.t.cursor().col == 32;
+  }))
+      << dump(j.t);
+  j.t.send("\r");
+  EXPECT_EQ(trimmed(read_file_when_written(j.dir / "rc.txt", "\n")), "0") << dump(j.t);
+  EXPECT_TRUE(file_exists(j.dir / "BINFILES.TXT")) << "the answer was not rec.bin";
+  EXPECT_EQ(read_text(j.dir / "out.txt").rfind(dialogue_output("rec.bin"), 0), 0u) << shown(read_text(j.dir / "out.txt"));
+  EXPECT_TRUE(eventually([&] { return j.last_shape() == "\x1b[0 q"; })) << "the cursor shape was not put back at the end";
 }
 
 const stop_case stop_cases[] = {

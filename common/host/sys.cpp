@@ -1,5 +1,5 @@
 // The system-call seam (host/sys.h): the table of the host's own functions that the host file
-// operations and directory reads call through. Host layer, the ground floor.
+// operations, directory reads and the terminal's writes call through. Host layer, the ground floor.
 #include "morv/host/sys.h"
 
 #include <unistd.h>
@@ -32,6 +32,7 @@ system_calls sys = {
     .opendir = ::opendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
+    .terminal_write = ::write,
 };
 
 }  // namespace morv::host

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "morv/host/retry.h"
+#include "morv/host/sys.h"
 
 namespace morv::host {
 
@@ -42,7 +43,7 @@ int stdout_error = 0;        // the first failure's errno
 // report it.
 void write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t r = retry_after_signal(-1, ::write, fd, p, n);
+    const ssize_t r = retry_after_signal(-1, sys.terminal_write, fd, p, n);
     if (r <= 0) return;
     p += r;
     n -= static_cast<std::size_t>(r);
@@ -54,7 +55,7 @@ void write_all(int fd, const char* p, std::size_t n) {
 void write_stdout(const char* p, std::size_t n) {
   if (stdout_silent) return;
   while (n > 0) {
-    const ssize_t r = retry_after_signal(-1, ::write, STDOUT_FILENO, p, n);
+    const ssize_t r = retry_after_signal(-1, sys.terminal_write, STDOUT_FILENO, p, n);
     if (r <= 0) {
       stdout_error = r < 0 ? errno : ENOSPC;  // a write that moves nothing is a full device
       stdout_silent = true;

@@ -157,6 +157,16 @@ int noisy_closedir(DIR* dir) {
   return failing(host_call::closedir) ? fail_with(armed->error, -1) : 0;
 }
 
+// The terminal's writes are never made to fail, and count with none of the file layer's calls:
+// only interrupted and cut short, every other one, which must change nothing that a run shows.
+unsigned long terminal_writes = 0;
+
+ssize_t noisy_terminal_write(int fd, const void* bytes, size_t n) {
+  const unsigned long k = terminal_writes++;
+  if (k % 4 == 0) return fail_with(EINTR, ssize_t{-1});
+  return real.terminal_write(fd, bytes, n >= 2 && k % 4 == 1 ? n / 2 : n);
+}
+
 }  // namespace
 
 void install_noisy_host() {
@@ -177,6 +187,7 @@ void install_noisy_host() {
       .opendir = noisy_opendir,
       .readdir = noisy_readdir,
       .closedir = noisy_closedir,
+      .terminal_write = noisy_terminal_write,
   };
 }
 

@@ -6,6 +6,8 @@
 // - every other read or write of two bytes or more moves only half of them;
 // - once armed, one kind of call fails at every call with one errno, or, for a write, moves
 //   nothing and tells no error; a given number of its calls may go through first.
+// - the terminal's writes (standard output, the display) are interrupted and cut short as well, on a
+//   count of their own, and never fail.
 //
 // The interruptions and short transfers must change nothing that a run leaves; the armed failure is
 // what the run has to report.

@@ -394,26 +394,25 @@ void fill_disk_exactly(const std::string& dir, std::size_t spare) {
   const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::syncfs(fd), 0);  // the files put there first take their blocks now, not in the run
+  // The filler only grows: blocks it freed would come back to the allocator when the journal
+  // commits, at a moment of its own, in the run or not. Its own blocks of extents come as it grows,
+  // so all but the last 64 KiB go first, then the rest.
+  constexpr off_t margin = 64 * 1024;
   off_t size = 0;
-  // The filler's own blocks of extents come and go as it grows: a few rounds find the length.
   for (int round = 0; round < 64; ++round) {
     ASSERT_EQ(::fsync(fd), 0);
     struct statvfs fs{};
     ASSERT_EQ(::statvfs(dir.c_str(), &fs), 0);
     const auto room = static_cast<off_t>(fs.f_bavail * fs.f_frsize);
     const auto wanted = static_cast<off_t>(spare);
-    if (room == wanted) break;
-    if (room > wanted) {
-      // A file system may refuse one piece that large where smaller ones still fit.
-      off_t piece = room - wanted;
-      while (piece > 0 && ::fallocate(fd, 0, size, piece) != 0) piece = piece > 4096 ? piece / 2 : 0;
-      if (piece == 0) break;
-      size += piece;
-    } else {
-      size = std::max<off_t>(0, size - (wanted - room));
-      ASSERT_EQ(::ftruncate(fd, size), 0);
-    }
+    if (room <= wanted) break;
+    off_t piece = room - wanted > 2 * margin ? room - wanted - margin : room - wanted;
+    // A file system may refuse one piece that large where smaller ones still fit.
+    while (piece > 0 && ::fallocate(fd, 0, size, piece) != 0) piece = piece > 4096 ? piece / 2 : 0;
+    if (piece == 0) break;
+    size += piece;
   }
+  ASSERT_EQ(::syncfs(fd), 0);
   ::close(fd);
 }
 

@@ -132,9 +132,9 @@ std::string why_no_disk(bool block = false);
 std::vector<std::string> files_with_blocks_past_their_end(const std::string& dir);
 // Fills the disk mounted on `dir` up to its last `spare` bytes of room.
 void fill_disk(const std::string& dir, std::size_t spare);
-// The same with blocks reserved (fallocate) and the room checked after each step: exactly `spare`
-// bytes are left, on a file system whose filler needs blocks of its own for its extents too, as
-// far as the sizes it can take allow.
+// The same with blocks reserved (fallocate) and the room checked after each step, the filler only
+// growing: `spare` bytes are left, on a file system whose filler needs blocks of its own for its
+// extents too, as far as the sizes it can take allow (a block or two fewer where they do not).
 void fill_disk_exactly(const std::string& dir, std::size_t spare);
 std::size_t free_blocks(const std::string& dir);  // left on the disk that holds `dir`
 

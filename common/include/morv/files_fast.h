@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "morv/text.h"
@@ -43,6 +44,15 @@ enum class number_mode : std::uint8_t { closed, binary, output };
 
 inline constexpr std::size_t output_buffer_size = 512;
 
+// What output mode buffers: 512 bytes, and room past them for a whole short text stored at once.
+// print_text stores short texts there as 16-byte vectors (short_text::store_at): read these bytes
+// only as characters (char, memcpy, a system call), never through a pointer to a wider type. And
+// what a write-out kept of them for the column: the bytes after its last line end.
+struct output_buffers {
+  std::array<char, output_buffer_size + short_text::store_room> bytes;
+  std::array<char, output_buffer_size> column_tail;
+};
+
 // One per file number: all that its access needs.
 struct open_number {
   cursor at;
@@ -64,17 +74,13 @@ struct open_number {
   std::uint8_t column = 0;
   std::uint16_t column_from = 0;
   std::uint16_t column_tail_length = 0;
-  std::array<char, output_buffer_size> column_tail;
   std::uint8_t width = 255;
   std::int64_t written_end = 0;    // binary mode: where the furthest write since the open ended
   std::int64_t written = 0;        // output mode: bytes written out so far
   std::int64_t opened_length = 0;  // the file's length when it was opened
   text path;                       // the full host path, upper case
   text shown;  // the file as a message names it: the name it was opened by, or its placing's
-  // Output mode: 512 bytes, and room past them for a whole short text stored at once. print_text
-  // stores short texts here as 16-byte vectors (short_text::store_at): read these bytes only as
-  // characters (char, memcpy, a system call), never through a pointer to a wider type.
-  std::array<char, output_buffer_size + short_text::store_room> buffer;
+  std::unique_ptr<output_buffers> out;  // output mode: made at its first open, kept for the next
 };
 extern std::array<open_number, 256> numbers;
 

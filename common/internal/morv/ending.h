@@ -22,8 +22,13 @@ int last_word(int exit_status, std::string_view why);
 // errors.cpp. The report's line, CR LF before and after.
 text report_text(int number, call_site at);
 
-// run.cpp. How many run-time error reports were made so far.
-int reports_made();
+// run.cpp. Whether a run-time error report of `number` was made.
+bool reported(int number);
+
+// run.cpp. The last word of an ending that cannot go on (memory refused again, memory.cpp): as
+// last_word, with the status and reason of the ending's first report, or with `number`'s when
+// none had been made.
+int last_word_cut_short(int number);
 
 // errors.cpp. The report's module name field: eight characters ("MORVBIN ").
 void set_module_name(const char* module_name);

@@ -25,8 +25,8 @@ inline std::int64_t position_of(const file_entry& e) {
 }
 
 // The bytes in an output-mode file's buffer.
-inline std::size_t buffered(const file_entry& e) { return static_cast<std::size_t>(e.print_next - e.buffer.data()); }
-inline void set_buffered(file_entry& e, std::size_t n) { e.print_next = e.buffer.data() + n; }
+inline std::size_t buffered(const file_entry& e) { return static_cast<std::size_t>(e.print_next - e.out->bytes.data()); }
+inline void set_buffered(file_entry& e, std::size_t n) { e.print_next = e.out->bytes.data() + n; }
 
 // Brings an output-mode file's column up to the end of its buffer: at a zone move, and before a
 // write-out empties the buffer.

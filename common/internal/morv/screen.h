@@ -30,6 +30,16 @@ struct screen_model {
 
 screen_model& screen();
 
+// A place on the screen, which the text area's scrolling moves up: its row now is place_row, 0 or
+// less once it has scrolled off the top (-1 is two rows above row 1).
+struct screen_place {
+  int row = 1;
+  int col = 1;                // may be cols + 1, as the cursor's
+  std::int64_t scrolls = 0;   // the screen's scroll count when row was right
+};
+screen_place screen_here();  // the cursor's place
+int place_row(const screen_place& p);
+
 // A fresh screen of the given size; draws nothing yet.
 void screen_start(int rows, int cols);
 // Starts drawing on the terminal: the scroll region, the cursor hidden.

@@ -1,7 +1,7 @@
 // The system-call seam of the file layer.
 //
-// The host file operations, the current directory and the directory reads make their system calls
-// (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
+// The host file operations, the current directory, the directory reads and the terminal's writes
+// make their system calls (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
 // put one of its own in their place and make a call fail (EINTR, EIO, ENOSPC) to check what results.
 // Every call but close and closedir is made again when a signal interrupts it (host/retry.h); those
 // two have closed their handle by then.
@@ -37,6 +37,9 @@ struct system_calls {
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  // The terminal layer's writes, to the display and to standard output: apart from the file
+  // layer's `write`, so that a test that fails the file layer's writes leaves them alone.
+  ssize_t (*terminal_write)(int fd, const void* buf, size_t count);
 };
 
 extern system_calls sys;  // the table in force; the host's own functions until a test sets one
