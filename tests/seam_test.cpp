@@ -487,3 +487,44 @@ INSTANTIATE_TEST_SUITE_P(Failures, GiveBackAfterAFailure, ::testing::ValuesIn(gi
                          case_name<give_back_case>);
 
 }  // namespace
+
+namespace {
+
+// --- Blocks past a file's end after a refused reservation ------------------------------------------
+
+// A reservation ahead refused on a disk that still has room (another program took it after the
+// cache asked, or a quota ran out) and that kept what it found of the try, as ext4 does: the file
+// gives it back before its writes go on, so that no other file meets a fuller disk than unbuffered
+// access leaves. SEG.BIN grows a byte at a time; from its 20,000th byte on every reservation is
+// refused so, the next one being the one ahead of 32 KiB, far past the 40,000 bytes written. The
+// close would give the blocks back too: they are looked for while the file is still open.
+TEST(GiveBackAfterARefusal, LeavesNoBlockPastTheWritesOfAnOpenFile) {
+  const auto run = [](bool cache) {
+    scratch_dir dir;
+    give_back_run r;
+    r.child = run_child([&] {
+      morv::set_binary_cache(cache);
+      install_noisy_host();
+      morv::begin_run("MORVTEST");
+      open_binary(1, "SEG.BIN");
+      for (std::int32_t i = 1; i <= grown_length; ++i) {
+        if (i == 20000) arm({.call = host_call::fallocate, .error = ENOSPC, .made_first = true});
+        put_byte(1, i, byte_at(i));
+      }
+      for (const std::string& past : files_with_blocks_past_their_end(".")) say("while open, " + past + "\n");
+      end_here();
+    });
+    r.files = files_below(dir.path());
+    r.past = files_with_blocks_past_their_end(dir.path());
+    return r;
+  };
+  const give_back_run unbuffered = run(false);
+  const give_back_run cached = run(true);
+  EXPECT_EQ(cached.child.exit_code, 0) << shown(mask_locations(cached.child.out));
+  EXPECT_EQ(cached.child.exit_code, unbuffered.child.exit_code);
+  expect_same_bytes(unbuffered.child.out, cached.child.out, "standard output (unbuffered, cached)");
+  expect_same_files(unbuffered.files, cached.files, "files (unbuffered, cached)");
+  EXPECT_EQ(cached.past, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -93,7 +93,10 @@ ssize_t noisy_pwrite(int fd, const void* bytes, size_t n, off_t offset) {
 
 int noisy_fallocate(int fd, int mode, off_t offset, off_t length) {
   if (interrupted(host_call::fallocate)) return fail_with(EINTR, -1);
-  if (failing(host_call::fallocate)) return fail_with(armed->error, -1);
+  if (failing(host_call::fallocate)) {
+    if (armed->made_first) (void)real.fallocate(fd, mode, offset, length);
+    return fail_with(armed->error, -1);
+  }
   ++reached[index_of(host_call::fallocate)];
   return real.fallocate(fd, mode, offset, length);
 }

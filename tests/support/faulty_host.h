@@ -5,7 +5,8 @@
 //   close reports EINTR after closing, as Linux does;
 // - every other read or write of two bytes or more moves only half of them;
 // - once armed, one kind of call fails at every call with one errno, or, for a write, moves
-//   nothing and tells no error; a given number of its calls may go through first.
+//   nothing and tells no error; a given number of its calls may go through first, and a failing
+//   fallocate may reserve what it was asked before it fails.
 // - the terminal's writes (standard output, the display) are interrupted and cut short as well, on a
 //   count of their own, and never fail.
 //
@@ -25,6 +26,9 @@ struct host_failure {
   int error = 0;  // the errno; 0: a write that moves nothing (a short write without an error)
   int read_only_error = 0;  // when not 0, what an open for reading only fails with instead
   long after = 0;  // the calls of its kind that reach the host before the first failure
+  // A failing fallocate is made on the host first, then reports the error: a file system may keep
+  // what it found of a reservation that it refuses.
+  bool made_first = false;
 };
 
 // In the child: the noisy host in place of the real one.
