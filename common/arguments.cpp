@@ -98,11 +98,10 @@ shown_byte::shown_byte(char c) {
     size_ = 1;
     return;
   }
-  static constexpr char digits[] = "0123456789ABCDEF";
   chars_[0] = '\\';
   chars_[1] = 'x';
-  chars_[2] = digits[byte >> 4];
-  chars_[3] = digits[byte & 15u];
+  chars_[2] = hex_digits[byte >> 4];
+  chars_[3] = hex_digits[byte & 15u];
   size_ = 4;
 }
 

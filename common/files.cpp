@@ -296,9 +296,11 @@ void make_entry(int file_number, file_mode mode, text upper_path, const opened& 
   e.column_from = e.column_tail_length = 0;
   e.width = 255;
   e.written_end = e.written = 0;
-  if (e.file->users > 1)  // a file open twice keeps its length: neither number cuts it
+  if (e.file->users > 1) {  // a file open twice keeps its length: no number cuts it, now or later
+    e.file->shared = true;
     for (file_entry& other : detail::numbers)
       if (other.mode != file_mode::closed && other.file == e.file) other.cut_at_close = false;
+  }
   e.at = {};
   // Output mode: items go in while they end within the 512 bytes (print_end one past them, as the
   // fast path compares with <); the store's other bytes fall into the buffer's store_room.
@@ -430,7 +432,7 @@ void detail::write_at_slow(int file_number, std::int32_t position, std::string_v
 
 void cut_at_close(int file_number, call_site at) {
   file_entry& e = binary_entry(file_number, bad_file_mode, at);
-  e.cut_at_close = e.file->users == 1;
+  e.cut_at_close = !e.file->shared;  // another number's writes may lie past this one's
 }
 
 void write_out_held_writes(call_site at) {

@@ -30,14 +30,18 @@ using morv::test::program_setup;
 struct fuzz_case {
   program_setup setup;
   std::optional<host_failure> failure;
+  std::optional<std::size_t> room;  // bytes of room on a small disk
+  bool on_ext4 = false;  // the small disk is an ext4 image of 1 KiB blocks, not the tmpfs
 };
 
 // The bytes before the record file: each says one thing of the case.
 //   0  the name typed and the files already there: most names are REC.BIN; the others bring host
 //      matching (rec.bin) and a source that is also a segment file of the run (0000H.BIN,
 //      0100H.BIN). Files already there are a segment file longer than what the run writes into it
-//      (binary mode keeps the rest) and listings that output mode must empty.
-//   1  the disk: 128 + n, a small disk with n blocks of room; less, room enough
+//      (binary mode keeps the rest) and listings that output mode must empty. Bit 5: a small disk
+//      is the ext4 image.
+//   1  the disk: 128 + n, a small disk with n of its blocks of room (4 KiB on tmpfs, 1 KiB on ext4);
+//      less, room enough
 //   2  a failing system call: 0 none, else which kind (faulty_host.h's host_call, 1 the first)
 //   3  its errno, from a table
 //   4  the calls of that kind that go through first

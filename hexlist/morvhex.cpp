@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
     }
     line_started = 1;
     write_pair();
-    // The bytes that follow the length byte, as this loop lists them:
-    //   for (byte_counter = 1; byte_counter <= current_byte - 1; byte_counter = byte_counter + 1) {
+    // The bytes that follow the length byte, as this loop lists them (its limit taken once, before
+    // current_byte changes):
+    //   byte_limit = current_byte - 1;
+    //   for (byte_counter = 1; byte_counter <= byte_limit; byte_counter = byte_counter + 1) {
     //     current_byte = byte_value(read_byte(1));
     //     write_pair();
     //   }

@@ -163,6 +163,13 @@ std::vector<command_case> directory_cases() {
        "morvbin: directory nowhere: No such file or directory; make it first\n", 2, earlier},
       {"NotAFolder", "morvhex", {"-C", "fw.rec", "fw.rec"}, earlier, "",
        "morvhex: directory fw.rec: Not a directory; name a folder with -C\n", 2, earlier},
+      // The listing that the run must write is -C's BINFILES.TXT, not the one of the run's folder.
+      {"RecordFileIsTheListingThere", "morvbin", {"-q", "-C", "out", "out/BINFILES.TXT"},
+       {{"here/out/BINFILES.TXT", fw_rec}}, "", "morvbin: out/BINFILES.TXT: File already open (error 55)\n", 55,
+       {{"here/out/", ""}, {"here/out/BINFILES.TXT", fw_rec}}},
+      {"RecordFileIsTheListingOfHere", "morvbin", {"-q", "-C", "out", "BINFILES.TXT"},
+       {{"here/BINFILES.TXT", fw_rec}, {"here/out/", ""}}, "", "", 0,
+       with({{"here/BINFILES.TXT", fw_rec}, {"here/out/", ""}}, split_in("here/out/"))},
       {"ListingWouldBeTheRecordFileThere", "morvhex", {"-q", "-C", "..", "abchex.hex"},
        {{"abchex.hex", fw_rec}, {"here/abchex.hex", fw_rec}}, "", "", 0,
        {{"abchex.hex", fw_hex}, {"here/abchex.hex", fw_rec}}},

@@ -293,8 +293,8 @@ TEST_P(ByteAccess, ErrorsOfTheByteOperations) {
 
 // A number marked with cut_at_close leaves its file, when it is closed, holding what that open
 // wrote: up to where its furthest write ended (held writes and writes made at once alike), empty
-// when it wrote nothing, also at a run's end after an error. Never a file that is open under
-// another number too, whichever was opened first, and never a device.
+// when it wrote nothing, also at a run's end after an error. Never a file that is or has been open
+// under another number too, whichever was opened first, and never a device.
 TEST_P(ByteAccess, CutAtCloseLeavesWhatThisOpenWrote) {
   const std::string old = pattern(50000);
   struct row {
@@ -362,6 +362,19 @@ TEST_P(ByteAccess, CutAtCloseLeavesWhatThisOpenWrote) {
          morv::close_file(2);
        },
        "A" + old.substr(1)},
+      // Marked after another number on the file has written past this one's writes and closed:
+      // the cut would take those bytes away.
+      {"OpenUnderAnotherNumberBeforeTheMark",
+       [] {
+         open_on("seg.bin", 2, binary);
+         open_on("SEG.BIN", 3, binary);
+         morv::write_at(3, 60001, "Z");
+         morv::close_file(3);
+         morv::cut_at_close(2);
+         morv::write_at(2, 1, "A");
+         morv::close_file(2);
+       },
+       "A" + old.substr(1) + std::string(10000, '\0') + "Z"},
       {"Device",
        [] {
          open_on("/dev/null", 2, binary);

@@ -23,22 +23,41 @@ fi
 status=$(mktemp)
 skipped=$(mktemp)
 # Everything the tests make lies below a folder of this run's own (their TMPDIR), which `nobody`
-# may search. What a test leaves there (a test that was killed, one that forgets its files) is
-# named, and removed with its tmux servers and its mounts; a test that forgets makes the run fail.
+# may search; as root, where some folder above TMPDIR may not be searched by others, what
+# `nobody` must reach lies in a second one below /tmp (MORV_TEST_NOBODY_TMPDIR). What a test
+# leaves in either (a test that was killed, one that forgets its files) is named, and removed with
+# its tmux servers and its mounts; a test that forgets makes the run fail.
+searchable_by_all() {
+  d=$1
+  while :; do
+    case $(stat -L -c %A "$d" 2>/dev/null) in ?????????[xt]) ;; *) return 1 ;; esac
+    [ "$d" = / ] && return 0
+    d=$(dirname "$d")
+  done
+}
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morv-tests.XXXXXX") || { rm -f "$status"; exit 2; }
 chmod 0711 "$run_tmp"
+nobody_tmp=
+if [ "$(id -u)" -eq 0 ] && ! searchable_by_all "$run_tmp"; then
+  nobody_tmp=$(mktemp -d /tmp/morv-tests.XXXXXX) || exit 2
+  chmod 0711 "$nobody_tmp"
+fi
 sweep() {
-  find "$run_tmp" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
-  if [ "$(id -u)" -eq 0 ]; then
-    awk -v below="$run_tmp/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r |
-      while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null; done  # "\040" is a space
-  fi
-  chmod -R u+rwx "$run_tmp" 2>/dev/null
-  rm -rf "$run_tmp"
+  for folder in "$run_tmp" $nobody_tmp; do
+    find "$folder" -type s 2>/dev/null | while read -r socket; do tmux -S "$socket" kill-server 2>/dev/null; done
+    if [ "$(id -u)" -eq 0 ]; then
+      awk -v below="$folder/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r |
+        while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null; done  # "\040" is a space
+    fi
+    chmod -R u+rwx "$folder" 2>/dev/null
+    rm -rf "$folder"
+  done
 }
 trap 'sweep; rm -f "$status" "$skipped"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 echo "Testing $what"
-{ TMPDIR=$run_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" -v skipped="$skipped" '
+{ TMPDIR=$run_tmp MORV_TEST_NOBODY_TMPDIR=$nobody_tmp ctest --preset "$preset" --parallel "$jobs" "$@" 2>&1; echo $? >"$status"; } | awk -v tty="$tty" -v columns="$columns" -v skipped="$skipped" '
   # CTest names each test as it starts and again with its result: the result line is enough.
   /^ *Start +[0-9]+: / { next }
   # Its list of skipped tests reads like a list of failures; the summary below says why instead.
@@ -76,11 +95,13 @@ echo "Testing $what"
   END { if (pending) printf "\r\033[K" }
 '
 result=$(cat "$status")
-left=$(ls -A "$run_tmp")
-if [ -n "$left" ]; then
-  echo "The tests left behind in their TMPDIR ($run_tmp), now removed:" $left
-  [ "$result" -ne 0 ] || result=1
-fi
+for folder in "$run_tmp" $nobody_tmp; do
+  left=$(ls -A "$folder")
+  if [ -n "$left" ]; then
+    echo "The tests left behind in $folder, now removed:" $left
+    [ "$result" -ne 0 ] || result=1
+  fi
+done
 
 # The skipped tests, from the output of each that CTest kept, grouped by the reason the test gave.
 # A reason that starts with "by design" is part of how this build is made; any other is something

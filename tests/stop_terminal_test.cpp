@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -283,7 +284,10 @@ TEST(StoppedRun, AnswerOnTheCursorsLineIsDrawnAgainBelowTheShellsLines) {
       << dump(j.t);
   ASSERT_GT(row, 2);
   const std::string fg_line_end = "> out.txt'";  // the end of the job's command line, as fg shows it
-  const std::string above = j.t.row(row - 2) + j.t.row(row - 1);  // a full row wraps into the next
+  // A full row wraps into the next; a blank in its last column is not in the row as read.
+  std::string above = j.t.row(row - 2);
+  above.resize(std::max<std::size_t>(above.size(), 80), ' ');
+  above += j.t.row(row - 1);
   EXPECT_TRUE(above.size() >= fg_line_end.size() && above.substr(above.size() - fg_line_end.size()) == fg_line_end)
       << "the row above is not the end of the shell's fg line\n"
       << dump(j.t);

@@ -215,7 +215,10 @@ std::string temp_folder() {
 }
 
 std::string make_temp_folder(const std::string& what, bool for_nobody) {
-  const std::string base = !for_nobody || searchable_by_all(temp_folder()) ? temp_folder() : "/tmp";
+  const char* for_all = std::getenv("MORV_TEST_NOBODY_TMPDIR");  // tests/run.sh's own below /tmp
+  const std::string base = !for_nobody || searchable_by_all(temp_folder()) ? temp_folder()
+                           : for_all != nullptr && *for_all != '\0'  ? for_all
+                                                                     : "/tmp";
   std::string path = base + "/" + what + "XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp " + path);
   return path;

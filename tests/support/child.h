@@ -34,8 +34,9 @@ struct child_options {
 // The folder for temporary files: $TMPDIR when it is set, else /tmp.
 std::string temp_folder();
 // A fresh folder of this run's own below temp_folder(), named `what` and a unique ending, mode 0700;
-// its path. For a folder that `nobody` must reach (`for_nobody`), one below /tmp instead when
-// somebody else may not search every folder down to temp_folder() (a TMPDIR in a home of mode 0700).
+// its path. For a folder that `nobody` must reach (`for_nobody`), one below
+// $MORV_TEST_NOBODY_TMPDIR (tests/run.sh makes it), else /tmp, instead when somebody else may not
+// search every folder down to temp_folder() (a TMPDIR in a home of mode 0700).
 std::string make_temp_folder(const std::string& what, bool for_nobody = false);
 
 // Runs `body` in a child process. A body that returns exits with code 99, which no end of a run

@@ -46,8 +46,11 @@ void model_files::open(int n, const std::string& name, bool output) {
   number e;
   e.file = find_or_create(name);
   e.output = output;
-  for (auto& [m, other] : numbers_)  // a file open twice keeps its length: neither number cuts it
-    if (other.file == e.file) other.cut_at_close = false;
+  for (auto& [m, other] : numbers_)  // a file open twice keeps its length: no number cuts it, now or later
+    if (other.file == e.file) {
+      other.cut_at_close = false;
+      other.shared = e.shared = true;
+    }
   numbers_[n] = e;
 }
 
@@ -98,9 +101,7 @@ bool model_files::write_at(int n, std::int32_t position, const std::string& byte
 
 void model_files::cut_at_close(int n) {
   number& e = numbers_.at(n);
-  std::size_t on_the_file = 0;
-  for (const auto& [m, other] : numbers_) on_the_file += other.file == e.file;
-  e.cut_at_close = on_the_file == 1;
+  e.cut_at_close = !e.shared;
 }
 
 void model_files::cut(std::size_t index, std::size_t length) {

@@ -51,7 +51,7 @@ class model_files {
   // write_at: false when the disk had no room.
   bool write_at(int number, std::int32_t position, const std::string& bytes);
   // cut_at_close: at its close the file is cut to where this number's furthest write ended, unless
-  // another number is, or comes to be, open on it too.
+  // another number is, has been or comes to be open on it too while this one is.
   void cut_at_close(int number);
   // A print statement's bytes into output mode's buffer: false when a write-out on the way found no
   // room.
@@ -91,6 +91,7 @@ class model_files {
     std::uint8_t column = 0;
     std::size_t written_end = 0;  // binary mode: where the furthest write ended
     bool cut_at_close = false;
+    bool shared = false;  // another number has been open on its file since this one's open
   };
 
   std::size_t find_or_create(const std::string& name);

@@ -38,6 +38,7 @@ inline constexpr std::int64_t window_size = 32 * 1024;
 struct host_file {
   host::file_identity identity;
   int users = 0;                 // the numbers open on it
+  bool shared = false;           // open under two numbers at some time since its first open: never cut
   bool can_hold = true;          // blocks can be reserved on its file system
   std::int64_t block = 4096;
   // The window: the file's bytes [base, base + length), window_size of them and short_text::
