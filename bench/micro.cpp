@@ -221,6 +221,59 @@ void BM_splitter_byte(benchmark::State& state) {
 }
 BENCHMARK(BM_splitter_byte)->Arg(1)->Arg(0);
 
+// A record's data at once, as the programs move it now: 246 bytes a call (a 250-byte record).
+constexpr std::int32_t record_data = 246;
+constexpr auto record_file_bytes = static_cast<std::int64_t>(read_file_size);
+
+void BM_hex_lister_record(benchmark::State& state) {
+  write_host_file(scratch / "read.bin", read_file_size);
+  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+  morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+  std::int64_t listed = 0;
+  morv::real last = 0;
+  for (auto _ : state) {
+    if ((listed += record_data) > record_file_bytes) {
+      state.PauseTiming();
+      morv::close_file(1);
+      morv::close_file(2);
+      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+      morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+      listed = record_data;
+      state.ResumeTiming();
+    }
+    morv::print_hex_bytes(1, 2, record_data, last);
+  }
+  morv::close_file(1);
+  morv::close_file(2);
+  state.SetBytesProcessed(state.iterations() * record_data);
+}
+BENCHMARK(BM_hex_lister_record);
+
+void BM_splitter_record(benchmark::State& state) {
+  const bool cache = state.range(0) != 0;
+  cache_setting setting(cache);
+  write_host_file(scratch / "read.bin", read_file_size);
+  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+  morv::open_file("SEGMENT.BIN", 2, morv::no_record_length, morv::binary_mode);
+  std::int32_t byte_count = 0;
+  morv::short_text last;
+  for (auto _ : state) {
+    if (byte_count + record_data > record_file_bytes) {
+      state.PauseTiming();
+      morv::close_file(1);
+      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+      byte_count = 0;
+      state.ResumeTiming();
+    }
+    morv::copy_bytes(1, 2, byte_count, record_data, last);
+  }
+  morv::close_file(1);
+  morv::close_file(2);
+  state.SetBytesProcessed(state.iterations() * record_data);
+  state.SetLabel(cache_label(cache));
+}
+BENCHMARK(BM_splitter_record)->Arg(1)->Arg(0);
+
 // --- Name lookup ----------------------------------------------------------------------------------
 
 // A folder of `count` files with lower-case host names (f0000000.bin ...), so that every typed

@@ -1,6 +1,7 @@
 // The command line (arguments.h, command_line.h): -h/--help and -V/--version answered, `[-q]
-// [-C DIR] [-o LISTING] [--] [FILE]` kept for the run, anything else refused, before the run begins. Public, called by the
-// programs first; of the library it uses only the host's opening of the standard streams and its characters.
+// [-C DIR] [-o LISTING] [--] [FILE]` kept for the run, anything else refused, before the run
+// begins. Public, called by the programs first; of the library it uses only the host's opening of
+// the standard streams and its characters, and the longest answer the prompt takes (editor.h).
 #include "morv/arguments.h"
 
 #include <cerrno>

@@ -65,13 +65,18 @@ std::int64_t held_end(const host_file& h) {
   return w != nullptr ? position_of(*w) : h.dirty_end;
 }
 
+// The writer's cursor stops, so that the window and the held writes end where their fields say.
+void stop_writer(host_file& h) {
+  if (h.writer != nullptr && armed_to_write(*h.writer)) disarm(*h.writer);
+}
+
 
 // Before the window moves or is emptied: no cursor on the host file goes on. What moves it is an
 // operation of a number on it, which moves that number's cursor after it (move_to); the table is
 // looked through only for the others, when there are any (a run of segments moves a window per
 // file, each with one number on it).
 void stop_cursors(host_file& h) {
-  if (file_entry* w = h.writer; w != nullptr && armed_to_write(*w)) disarm(*w);
+  stop_writer(h);
   if (h.users > 1)
     for (file_entry& e : detail::numbers)
       if (e.file == &h) disarm(e);
@@ -361,7 +366,7 @@ void arm_read(file_entry& e) {
 bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::int64_t n) {
   host_file& h = *e.file;
   if (run.writes_holder != &h || !e.can_write) return false;
-  if (file_entry* w = h.writer; w != nullptr && armed_to_write(*w)) disarm(*w);
+  stop_writer(h);
   const std::int64_t in_window = offset - h.base;
   if (in_window < 0 || in_window > h.length || in_window + n > window_size || offset < h.reserved_begin ||
       offset + n > h.reserved_end)
@@ -381,7 +386,7 @@ bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::
 
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.file;
-  if (file_entry* w = h.writer; w != nullptr && armed_to_write(*w)) disarm(*w);
+  stop_writer(h);
   if (run.ahead != nullptr && run.ahead != &h)  // no other file meets a disk fuller than it would be
     if (fault f = give_back()) return f;
   if (written_at_once(e, offset, n)) return write_now(e, bytes, n, offset);
@@ -435,7 +440,7 @@ void window_for_write_out(file_entry& e) {
 fault write_out_held() {
   if (run.writes_holder == nullptr) return {};
   host_file& h = *run.writes_holder;
-  if (file_entry* w = h.writer; w != nullptr && armed_to_write(*w)) disarm(*w);
+  stop_writer(h);
   // Still held while they go out: a signal in between writes them again, where they were.
   const fault f = write_all(*h.writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
                             h.dirty_begin);

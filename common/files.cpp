@@ -228,7 +228,8 @@ void refuse_if_open(const host::file_status& named, const text& upper_path, call
 // The handle of an existing file, or of the file created when it does not exist.
 host::opened_file open_host_file(const char* path, const host::file_status& status, file_mode mode) {
   host::opened_file f;
-  if (host::missing_file(status.error)) f.error = status.error;  // no open that is bound to fail: straight to creating it
+  // No open that is bound to fail: a missing file goes straight to being created.
+  if (host::missing_file(status.error)) f.error = status.error;
   else if (mode == file_mode::binary) f = host::open_with_fallbacks(path, status.error == 0 && status.fifo);
   else f = host::open_for_writing(path);
   // A file that does not exist is created empty, under its name as the rules give it.

@@ -1,7 +1,7 @@
 // The ends of a run (run.h, ending.h, errors.h's runtime_error): its start (the console, the
 // signals, the screen), the program's own end, the break at the prompt, raising, and the steps of
-// every ending, in one place with its state. Public,
-// the top of the library: it closes the file table, asks display.h and puts the terminal back.
+// every ending, in one place with its state. Public, the top of the library: it closes the file
+// table, asks display.h and puts the terminal back.
 #include "morv/run.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-# The outputs of fw.rec, made afresh: none stale after a failure.
+# fw.rec's outputs, made afresh: a failed rule removes its own.
 .DELETE_ON_ERROR:
 .PHONY: all
 all: build/fw/BINFILES.TXT build/fw.hex

@@ -383,7 +383,9 @@ void open_some(random_source& r, sequence& s, int n) {
   s.open_binary(n, names[r.below(names.size())]);
 }
 
-sequence random_sequence(unsigned seed) {
+// With moves, a record's move now and then among the other steps: a copy between any two binary
+// numbers (one host file or two) to where a write may go, or pairs of a data file listed on 5.
+sequence random_sequence(unsigned seed, bool moves = false) {
   random_source r(seed);
   sequence s(r.bytes(static_cast<std::size_t>(r.between(33 * 1024, 90 * 1024))),
              r.chance(30) ? std::nullopt
@@ -400,6 +402,18 @@ sequence random_sequence(unsigned seed) {
     return n;
   };
   for (int i = 0; i < 300; ++i) {
+    if (moves && r.chance(20)) {
+      const int from = open_binary_number();
+      // Not from list.txt, which the listing's first write-out empties under the reader.
+      const std::int64_t left = static_cast<std::int64_t>(s.length_of(from)) - s.at(from).position;
+      if (s.is_open(5) && from != 6 && left > 0 && r.chance(40)) {
+        s.hex(from, 5, static_cast<morv::real>(r.between(1, std::min<std::int64_t>(left, 3000))));
+      } else {
+        const int to = open_binary_number();
+        s.copy(from, to, write_position(r, s, to) - 1, static_cast<morv::real>(read_count(r)));
+      }
+      continue;
+    }
     const auto k = r.below(100);
     if (k < 10) {
       const int n = binary_numbers[r.below(5)];
@@ -460,6 +474,17 @@ TEST_P(CacheSequences, LeaveWhatUnbufferedAccessLeaves) {
 INSTANTIATE_TEST_SUITE_P(Seeds, CacheSequences,
                          ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u,
                                            15u, 16u, 17u, 18u, 19u, 20u, 21u));
+
+class CacheSequencesWithMoves : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(CacheSequencesWithMoves, LeaveWhatUnbufferedAccessLeaves) {
+  const sequence s = random_sequence(GetParam(), true);
+  run_sequence(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CacheSequencesWithMoves,
+                         ::testing::Values(101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u,
+                                           112u, 113u, 114u));
 
 // --- Scripts: the patterns that matter most, spelt out --------------------------------------------
 

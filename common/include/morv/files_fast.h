@@ -4,12 +4,12 @@
 //
 // The slow paths are out of line and declared gnu::leaf, as at_end and print.h's print_text and
 // print_line are. What the attribute promises: a call returns into the unit that made it only by
-// returning; it calls no function of that unit and takes no callback from it. The library keeps that towards the
-// programs (it holds nothing of theirs), so the compiler may keep a program's own variables (its
-// loop counters and byte counts) in registers across these calls instead of storing and reloading
-// them every byte (see MORV_LTO in CMakeLists.txt). One exit breaks the letter of it, and cannot
-// show: an ending (a run-time error, the break) never returns into the call. It leaves by
-// std::exit, whose destructors of the program's statics run when nothing reads them again. The
+// returning; it calls no function of that unit and takes no callback from it. The library keeps
+// that towards the programs (it holds nothing of theirs), so the compiler may keep a program's own
+// variables (its loop counters and byte counts) in registers across these calls instead of storing
+// and reloading them every byte (see MORV_LTO in CMakeLists.txt). One exit breaks the letter of it,
+// and cannot show: an ending (a run-time error, the break) never returns into the call. It leaves
+// by std::exit, whose destructors of the program's statics run when nothing reads them again. The
 // ending itself (run.cpp) calls back into no unit that makes these calls: its key wait reads
 // through the host's key reader.
 #pragma once

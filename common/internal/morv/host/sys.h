@@ -1,8 +1,9 @@
-// The system-call seam of the file layer.
+// The host layer's system-call seam.
 //
 // The host file operations, the current directory, the directory reads and the terminal's writes
-// make their system calls (all but getrlimit) through `sys`, a table that holds the host's own functions, so that a test can
-// put one of its own in their place and make a call fail (EINTR, EIO, ENOSPC) to check what results.
+// make their system calls (all but getrlimit) through `sys`, a table that holds the host's own
+// functions, so that a test can put one of its own in their place and make a call fail (EINTR,
+// EIO, ENOSPC) to check what results.
 // Every call but close and closedir is made again when a signal interrupts it (host/retry.h); those
 // two have closed their handle by then.
 #pragma once
