@@ -591,6 +591,18 @@ TEST_P(OutputMode, BinaryNumberSeesTheCutOfAnOutputNumberClosedUnused) {
   EXPECT_EQ(r.out, "Z[] -1\n");
 }
 
+// Every other status asked by name is interrupted (EINTR), from the first or from the second on:
+// a status is asked again after a signal, or two names of one host file are taken for two files.
+int stat_interrupted_from = 0;  // 1 or 2; 0: none
+long stat_calls = 0;
+int interrupted_stat(const char* path, struct stat* st) {
+  if (stat_interrupted_from != 0 && ++stat_calls % 2 == stat_interrupted_from % 2) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::stat(path, st);
+}
+
 TEST_P(OutputMode, SameHostFileUnderAnotherNameIsAlreadyOpen) {
   ::mkdir((dir / "sub").c_str(), 0777);
   struct row {
@@ -611,23 +623,27 @@ TEST_P(OutputMode, SameHostFileUnderAnotherNameIsAlreadyOpen) {
       {"binary, then binary", "BINFILES.TXT", binary, "binfiles.txt", binary, false, false},
       {"another file", "BINFILES.TXT", output, "binfiles.bak", output, false, false},
   };
-  for (const row& c : rows) {
-    SCOPED_TRACE(c.label);
-    std::filesystem::remove(dir / "BINFILES.TXT");
-    std::filesystem::remove(dir / "binfiles.txt");
-    std::filesystem::remove(dir / "listing.txt");
-    if (c.host_file_ready) {
-      write_file(dir / "binfiles.txt", "");
-      ASSERT_EQ(::link((dir / "binfiles.txt").c_str(), (dir / "listing.txt").c_str()), 0);
+  for (const int interrupted_from : {0, 1, 2}) {
+    for (const row& c : rows) {
+      SCOPED_TRACE(c.label + (interrupted_from != 0 ? ", stat interrupted" : ""));
+      std::filesystem::remove(dir / "BINFILES.TXT");
+      std::filesystem::remove(dir / "binfiles.txt");
+      std::filesystem::remove(dir / "listing.txt");
+      if (c.host_file_ready) {
+        write_file(dir / "binfiles.txt", "");
+        ASSERT_EQ(::link((dir / "binfiles.txt").c_str(), (dir / "listing.txt").c_str()), 0);
+      }
+      const child_result r = run([&] {
+        stat_interrupted_from = interrupted_from;
+        morv::host::sys.stat = interrupted_stat;
+        open_on(c.first, 1, c.first_mode);
+        open_on(c.second, 2, c.second_mode);
+        note("both open\n");
+        morv::close_file(2);
+        morv::close_file(1);
+      });
+      EXPECT_EQ(mask_locations(r.out), c.refused ? report(morv::file_already_open) : "both open\n");
     }
-    const child_result r = run([&] {
-      open_on(c.first, 1, c.first_mode);
-      open_on(c.second, 2, c.second_mode);
-      note("both open\n");
-      morv::close_file(2);
-      morv::close_file(1);
-    });
-    EXPECT_EQ(mask_locations(r.out), c.refused ? report(morv::file_already_open) : "both open\n");
   }
 }
 
