@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "morv/command_line.h"
 #include "morv/editor.h"
@@ -28,6 +29,7 @@ struct program_text {
   const char* usage;  // the options of a run
   const char* summary;
   const char* files;
+  const char* directory;  // what -C puts in DIR
   const char* options;  // the options only this program has
   const char* statuses;
 };
@@ -38,6 +40,7 @@ constexpr program_text programs[] = {
      "word addresses follow on without a gap, and lists them in BINFILES.TXT.\n",
      "The segment files (0100H.BIN for a segment at word address 0100 hex) and\n"
      "BINFILES.TXT are written in the current directory, or with FILE in DIR.\n",
+     "the outputs are made in DIR, which must exist",
      "",
      "Exit status: 0 at the end record, 1 for a damaged record file, 2 for a refused\n"
      "command line, 57 for an unwritable standard output, else the error's number.\n"
@@ -48,6 +51,7 @@ constexpr program_text programs[] = {
      "The listing is named by the first three characters of the typed name and\n"
      "HEX.HEX (rec.bin gives RECHEX.HEX); with FILE by at most three before the\n"
      "first dot of FILE's last part (../src/fw.rec gives FWHEX.HEX), here or in DIR.\n",
+     "the listing, unless -o names it, goes in DIR",
      "  -o, --output=LISTING with FILE: the listing is LISTING; - for standard output\n",
      "Exit status: 0 at the end record, 2 for a refused command line, 57 for an\n"
      "unwritable standard output, else the error's number; man morvhex has more.\n"},
@@ -68,8 +72,7 @@ std::string help_text(const program_text& p) {
          "\n"
          "  -q, --quiet          with FILE: nothing on standard output; a run that fails\n"
          "                       says why in one line on standard error\n"
-         "  -C, --directory=DIR  with FILE: the outputs are made in DIR, which must exist\n" +
-         p.options + "\n" + p.statuses;
+         "  -C, --directory=DIR  with FILE: " + p.directory + "\n" + p.options + "\n" + p.statuses;
 }
 
 // An answer that could not be written fails, as a run's standard output does: a script must not
@@ -129,45 +132,83 @@ void take_arguments(int argc, char** argv, program which) {
   command_line c;
   c.names_listing = which == program::morvhex;
   bool options_end = false;
-  // An option's value: the rest of its word (-Cdir, --directory=dir) or the next word.
-  auto value_of = [&](int& i, std::string_view a, std::string_view long_name) -> std::string {
-    if (a.size() > long_name.size() && a.substr(0, long_name.size()) == long_name &&
-        a[long_name.size()] == '=')
-      return std::string(a.substr(long_name.size() + 1));
-    if (a.size() > 2 && a[1] != '-') return std::string(a.substr(2));
-    if (i + 1 >= argc) refuse(p, "option " + quoted(a) + " needs a value");
+  // Each option at most once: a second one is a slip the user should see, not one that wins.
+  auto set_quiet = [&](std::string_view shown) {
+    if (c.quiet) refuse(p, "a second " + quoted(shown));
+    c.quiet = true;
+  };
+  auto set_directory = [&](std::string_view shown, std::string value) {
+    if (!c.directory.empty()) refuse(p, "a second " + quoted(shown));
+    c.directory = std::move(value);
+    if (c.directory.empty()) refuse(p, "-C needs a folder's name");
+  };
+  auto set_output = [&](std::string_view shown, std::string value) {
+    if (c.output_given) refuse(p, "a second " + quoted(shown));
+    c.output = std::move(value);
+    c.output_given = true;
+    if (c.output.empty()) refuse(p, "-o needs a file's name, or -");
+  };
+  auto next_value = [&](int& i, std::string_view option) -> std::string {
+    if (i + 1 >= argc) refuse(p, "option " + quoted(option) + " needs a value");
     return argv[++i];
   };
-  auto is_option = [](std::string_view a, std::string_view short_name, std::string_view long_name) {
-    return a == long_name || (a.size() > long_name.size() && a.substr(0, long_name.size()) == long_name &&
-                              a[long_name.size()] == '=') ||
-           a.substr(0, 2) == short_name;
+  auto alone = [&](std::string_view option, bool help) {
+    if (argc > 2) refuse(p, quoted(option) + " goes alone");
+    answer(p, help ? help_text(p) : std::string(p.name) + " " MORV_VERSION "\n");
+  };
+  // --name, --name=value or --name value.
+  auto long_option = [&](int& i, std::string_view a) {
+    const std::size_t equals = a.find('=');
+    const std::string_view name = a.substr(0, equals);
+    const bool takes_value = name == "--directory" || (c.names_listing && name == "--output");
+    if (equals == std::string_view::npos && (a == "--help" || a == "--version")) {
+      alone(a, a == "--help");
+    } else if (a == "--quiet") {
+      set_quiet(a);
+    } else if (takes_value) {
+      std::string value = equals == std::string_view::npos ? next_value(i, a) : std::string(a.substr(equals + 1));
+      if (name == "--directory")
+        set_directory(a, std::move(value));
+      else
+        set_output(a, std::move(value));
+    } else {
+      refuse(p, "unknown option " + quoted(a));
+    }
+  };
+  // Short options bundled as getopt takes them (-qC DIR, -qCDIR, -qo -): an option that takes a
+  // value takes the rest of the word, or the next word when the rest is empty.
+  auto short_options = [&](int& i, std::string_view a) {
+    if (a.size() == 1) refuse(p, "unknown option '-'");  // FILE is never standard input
+    for (std::size_t at = 1; at < a.size();) {
+      const std::size_t length = host::char_length(a, at);
+      const std::string option = "-" + std::string(a.substr(at, length));
+      at += length;
+      if (option == "-h" || option == "-V") {
+        if (a.size() > 2) refuse(p, quoted(option) + " goes alone");
+        alone(option, option == "-h");
+      } else if (option == "-q") {
+        set_quiet(option);
+      } else if (option == "-C" || (c.names_listing && option == "-o")) {
+        std::string value = at < a.size() ? std::string(a.substr(at)) : next_value(i, option);
+        if (option == "-C")
+          set_directory(option, std::move(value));
+        else
+          set_output(option, std::move(value));
+        return;
+      } else {
+        refuse(p, "unknown option " + quoted(option));
+      }
+    }
   };
   // Options anywhere before "--", as getopt's permutation takes them; FILE is the one operand.
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (!options_end && a == "--") {
       options_end = true;
-    } else if (!options_end && !a.empty() && a.front() == '-') {  // "-" too: FILE is never stdin
-      const bool help = a == "-h" || a == "--help";
-      if (help || a == "-V" || a == "--version") {
-        if (argc > 2) refuse(p, quoted(a) + " goes alone");
-        answer(p, help ? help_text(p) : std::string(p.name) + " " MORV_VERSION "\n");
-      }
-      if (a == "-q" || a == "--quiet") {
-        c.quiet = true;
-      } else if (is_option(a, "-C", "--directory")) {
-        if (!c.directory.empty()) refuse(p, "a second " + quoted(a));
-        c.directory = value_of(i, a, "--directory");
-        if (c.directory.empty()) refuse(p, "-C needs a folder's name");
-      } else if (c.names_listing && is_option(a, "-o", "--output")) {
-        if (c.output_given) refuse(p, "a second " + quoted(a));
-        c.output = value_of(i, a, "--output");
-        c.output_given = true;
-        if (c.output.empty()) refuse(p, "-o needs a file's name, or -");
-      } else {
-        refuse(p, "unknown option " + quoted(a));
-      }
+    } else if (!options_end && a.substr(0, 2) == "--") {
+      long_option(i, a);
+    } else if (!options_end && !a.empty() && a.front() == '-') {
+      short_options(i, a);
     } else if (c.file_given) {
       refuse(p, "a second FILE, " + quoted(a));
     } else {

@@ -218,6 +218,25 @@ std::vector<command_case> quiet_and_order_cases() {
       {"SecondDirectory", "morvbin", {"-C", "out", "-C", "out", "fw.rec"}, earlier, "",
        refusal("morvbin", "a second '-C'"), 2, earlier},
 
+      // Short options bundled: one that takes a value takes the rest of the word, or the next word.
+      {"BundleThenDirectory", "morvbin", {"-qC", "out", "fw.rec"}, with(here_fw, {{"here/out/", ""}}), "", "", 0,
+       with(with(here_fw, {{"here/out/", ""}}), split_in("here/out/"))},
+      {"BundleWithDirectoryAttached", "morvhex", {"fw.rec", "-qCout"}, with(here_fw, {{"here/out/", ""}}), "", "", 0,
+       with(here_fw, {{"here/out/", ""}, {"here/out/FWHEX.HEX", fw_hex}})},
+      {"BundleThenStandardOutput", "morvhex", {"-qo", "-", "fw.rec"}, here_fw, fw_hex, "", 0, here_fw},
+      {"BundleWithOutputAttached", "morvhex", {"-qofw.hex", "fw.rec"}, here_fw, "", "", 0,
+       with(here_fw, {{"here/fw.hex", fw_hex}})},
+      {"ValueTakesTheRestOfTheBundle", "morvhex", {"-oq", "fw.rec"}, here_fw, dialogue_output("fw.rec") + end_of_file,
+       "", 0, with(here_fw, {{"here/q", fw_hex}})},
+      {"BundleValueMissing", "morvhex", {"fw.rec", "-qo"}, here_fw, "", refusal("morvhex", "option '-o' needs a value"),
+       2, here_fw},
+      {"BundleWithMorvhexsOption", "morvbin", {"-qo", "x", "fw.rec"}, earlier, "",
+       refusal("morvbin", "unknown option '-o'"), 2, earlier},
+      {"SecondDirectoryInABundle", "morvhex", {"-Cout", "-qCout", "fw.rec"}, earlier, "",
+       refusal("morvhex", "a second '-C'"), 2, earlier},
+      {"SecondOutputInABundle", "morvhex", {"-o", "-", "-qo-", "fw.rec"}, earlier, "",
+       refusal("morvhex", "a second '-o'"), 2, earlier},
+
       // Redirected standard input: its end after a byte or more ends the answer as Enter does.
       {"InputEndsTheAnswer", "morvbin", {}, here_fw, dialogue_output("fw.rec") + end_of_file, "", 0,
        with(here_fw, split_in("here/")), {}, "fw.rec"},

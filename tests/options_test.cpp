@@ -67,7 +67,7 @@ const std::string morvhex_help =
     "\n"
     "  -q, --quiet          with FILE: nothing on standard output; a run that fails\n"
     "                       says why in one line on standard error\n"
-    "  -C, --directory=DIR  with FILE: the outputs are made in DIR, which must exist\n"
+    "  -C, --directory=DIR  with FILE: the listing, unless -o names it, goes in DIR\n"
     "  -o, --output=LISTING with FILE: the listing is LISTING; - for standard output\n"
     "\n"
     "Exit status: 0 at the end record, 2 for a refused command line, 57 for an\n"
@@ -156,7 +156,15 @@ std::vector<option_case> option_cases() {
       {"OtherCase", "morvhex", {"--HELP"}, {}, "", refusal("morvhex", "unknown option '--HELP'"), 2, {}},
       {"Abbreviation", "morvbin", {"--qui", "fw.rec"}, just_fw, "", refusal("morvbin", "unknown option '--qui'"), 2,
        just_fw},
-      {"OptionsTogether", "morvbin", {"-qq", "fw.rec"}, just_fw, "", refusal("morvbin", "unknown option '-qq'"), 2,
+      // Short options bundled as getopt takes them: each letter is an option of its own.
+      {"UnknownLetterInABundle", "morvhex", {"-qx", "fw.rec"}, just_fw, "", refusal("morvhex", "unknown option '-x'"),
+       2, just_fw},
+      {"HelpInABundle", "morvbin", {"-qh"}, just_fw, "", refusal("morvbin", "'-h' goes alone"), 2, just_fw},
+      {"VersionFirstInABundle", "morvhex", {"-Vq"}, just_fw, "", refusal("morvhex", "'-V' goes alone"), 2, just_fw},
+      // An option given twice is refused, bundled or not.
+      {"QuietTwiceInABundle", "morvbin", {"-qq", "fw.rec"}, just_fw, "", refusal("morvbin", "a second '-q'"), 2,
+       just_fw},
+      {"QuietTwice", "morvhex", {"-q", "fw.rec", "--quiet"}, just_fw, "", refusal("morvhex", "a second '--quiet'"), 2,
        just_fw},
       {"DashAlone", "morvbin", {"-"}, just_fw, "", refusal("morvbin", "unknown option '-'"), 2, just_fw},
       {"QuietWithoutFile", "morvbin", {"-q"}, just_fw, "", refusal("morvbin", "-q needs a FILE"), 2, just_fw},
@@ -166,14 +174,17 @@ std::vector<option_case> option_cases() {
        just_fw},
       {"OptionAfterFile", "morvbin", {"fw.rec", "-q"}, just_fw, "", "", 0, with(just_fw, fw_split)},
       {"FileBeginningWithDashWithoutDashes", "morvbin", {"-fw.rec"}, {{"-fw.rec", fw_rec}}, "",
-       refusal("morvbin", "unknown option '-fw.rec'"), 2, {{"-fw.rec", fw_rec}}},
+       refusal("morvbin", "unknown option '-f'"), 2, {{"-fw.rec", fw_rec}}},
       // Line ends and escape sequences in an argument are shown, not sent: the refusal stays one
       // line and cannot clear the screen it is shown on.
       {"ControlBytesShownOnOneLine", "morvhex", {"a\nb\x1b[2J\x7f", "b"}, {}, "",
        refusal("morvhex", "a second FILE, 'b'"), 2, {}},
-      {"ControlBytesInAnOption", "morvhex", {"-a\nb\x1b[2J\x7f"}, {}, "",
-       refusal("morvhex", "unknown option '-a\\x0Ab\\x1B[2J\\x7F'"), 2, {}},
-      {"Utf8KeptAsIs", "morvbin", {"-r\u00e9c"}, {}, "", refusal("morvbin", "unknown option '-r\u00e9c'"), 2, {}},
+      {"ControlByteAsAnOption", "morvhex", {"-q\x1b[2J"}, {}, "", refusal("morvhex", "unknown option '-\\x1B'"), 2,
+       {}},
+      {"ControlBytesInALongOption", "morvhex", {"--a\nb\x1b[2J\x7f"}, {}, "",
+       refusal("morvhex", "unknown option '--a\\x0Ab\\x1B[2J\\x7F'"), 2, {}},
+      // The letter refused is the whole character, not its first byte.
+      {"Utf8KeptAsIs", "morvbin", {"-q\u00e9c"}, {}, "", refusal("morvbin", "unknown option '-\u00e9'"), 2, {}},
 
       // FILE answers the prompt: the dialogue as a redirected run has it, the same files.
       {"File", "morvbin", {"fw.rec"}, just_fw, bin_dialogue + end_of_file, "", 0, split},
