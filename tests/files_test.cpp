@@ -560,6 +560,34 @@ TEST_P(OutputMode, WriteOutFailingPartWayKeepsOnlyWhatWentOut) {
   EXPECT_EQ(read_file(dir / "LIST.TXT"), printed.substr(0, 256));
 }
 
+// A write-out that moves nothing (EIO at the listing's first write) ends the run with the listing
+// as far as it went out: empty. The bytes of the failed write-out are not kept in the buffer, to be
+// written at the close behind a hole where they should have been.
+TEST_P(OutputMode, WriteOutFailingOutrightLeavesTheListingEmpty) {
+  if (GetParam() == cache_mode::on)
+    GTEST_SKIP() << "a fault not mended yet: held writes that fail on their way out with nothing moved leave "
+                    "the number open, and its close writes the 88 bytes printed after them behind a hole";
+  const child_result r = run([&] {
+    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+      if (++listing_pwrites == 1) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, bytes, n, offset);
+    };
+    open_on("list.txt", 1, output);
+    open_on("seg.bin", 2, binary);
+    morv::select_output(1);
+    morv::print_text(pattern(600));  // the 513th byte writes the first 512 out (or holds them)
+    morv::end_print();
+    morv::write_at(2, 1, "x");  // held writes of another file go out first
+    note("went on\n");
+  });
+  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
+  EXPECT_EQ(r.exit_code, morv::device_io_error);
+  EXPECT_EQ(read_file(dir / "LIST.TXT"), "");
+}
+
 TEST_P(OutputMode, BinaryNumberOnTheSameFileSeesWhatWasWrittenOut) {
   const std::string printed = pattern(513);
   write_file(dir / "list.txt", std::string(1000, 'Z'));
