@@ -560,32 +560,55 @@ TEST_P(OutputMode, WriteOutFailingPartWayKeepsOnlyWhatWentOut) {
   EXPECT_EQ(read_file(dir / "LIST.TXT"), printed.substr(0, 256));
 }
 
-// A write-out that moves nothing (EIO at the listing's first write) ends the run with the listing
-// as far as it went out: empty. The bytes of the failed write-out are not kept in the buffer, to be
-// written at the close behind a hole where they should have been.
-TEST_P(OutputMode, WriteOutFailingOutrightLeavesTheListingEmpty) {
+// A write-out that fails, with nothing moved (EIO at the listing's first write) or after half of
+// it, whether it comes when another file is written or at the run's end, ends the run with the
+// listing as far as it went out. The bytes printed after the failed ones stay unwritten; they are
+// not written at the close behind the lost ones.
+bool listing_write_moves_half = false;
+
+TEST_P(OutputMode, WriteOutFailingLeavesTheListingAsFarAsItWentOut) {
+  struct row {
+    const char* label;
+    bool part_way;
+    bool at_the_end;  // else at a write to another file
+  } rows[] = {
+      {"outright, at another file's write", false, false},
+      {"outright, at the run's end", false, true},
+      {"part way, at the run's end", true, true},
+  };
   if (GetParam() == cache_mode::on)
-    GTEST_SKIP() << "a fault not mended yet: held writes that fail on their way out with nothing moved leave "
-                    "the number open, and its close writes the 88 bytes printed after them behind a hole";
-  const child_result r = run([&] {
-    morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
-      if (++listing_pwrites == 1) {
-        errno = EIO;
-        return -1;
-      }
-      return ::pwrite(fd, bytes, n, offset);
-    };
-    open_on("list.txt", 1, output);
-    open_on("seg.bin", 2, binary);
-    morv::select_output(1);
-    morv::print_text(pattern(600));  // the 513th byte writes the first 512 out (or holds them)
-    morv::end_print();
-    morv::write_at(2, 1, "x");  // held writes of another file go out first
-    note("went on\n");
-  });
-  EXPECT_EQ(mask_locations(r.out), report(morv::device_io_error));
-  EXPECT_EQ(r.exit_code, morv::device_io_error);
-  EXPECT_EQ(read_file(dir / "LIST.TXT"), "");
+    GTEST_SKIP() << "a fault not mended yet, with the cache on: a listing's held writes that fail on their way out "
+                    "leave its buffer to be written at the close (outright: 512 NULs, then the 88 bytes printed "
+                    "after; part way at the end: all 600 bytes)";
+  const std::string printed = pattern(600);  // the 513th byte writes the first 512 out (or holds them)
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "LIST.TXT");
+    const child_result r = run([&] {
+      listing_write_moves_half = c.part_way;
+      morv::host::sys.pwrite = [](int fd, const void* bytes, size_t n, off_t offset) -> ssize_t {
+        ++listing_pwrites;
+        if (listing_pwrites == (listing_write_moves_half ? 2 : 1)) {
+          errno = EIO;
+          return -1;
+        }
+        return ::pwrite(fd, bytes, listing_write_moves_half && listing_pwrites == 1 ? n / 2 : n, offset);
+      };
+      open_on("list.txt", 1, output);
+      open_on("seg.bin", 2, binary);
+      morv::select_output(1);
+      morv::print_text(printed);
+      morv::end_print();
+      if (c.at_the_end) morv::end_run();
+      morv::write_at(2, 1, "x");  // held writes of another file go out first
+      note("went on\n");
+    });
+    // A write that moved part of its bytes is a short write, whatever the rest met.
+    const int number = c.part_way ? morv::disk_full : morv::device_io_error;
+    EXPECT_EQ(mask_locations(r.out), report(number));
+    EXPECT_EQ(r.exit_code, number);
+    EXPECT_EQ(read_file(dir / "LIST.TXT"), printed.substr(0, c.part_way ? 256 : 0));
+  }
 }
 
 TEST_P(OutputMode, BinaryNumberOnTheSameFileSeesWhatWasWrittenOut) {
