@@ -132,11 +132,9 @@ void take_arguments(int argc, char** argv, program which) {
   command_line c;
   c.names_listing = which == program::morvhex;
   bool options_end = false;
-  // Each option at most once: a second one is a slip the user should see, not one that wins.
-  auto set_quiet = [&](std::string_view shown) {
-    if (c.quiet) refuse(p, "a second " + quoted(shown));
-    c.quiet = true;
-  };
+  // -C and -o at most once: a second one is a slip the user should see, not one that wins. -q
+  // says the same however often it is given (`-q -q` has always run), so `-qq` runs too.
+  auto set_quiet = [&] { c.quiet = true; };
   auto set_directory = [&](std::string_view shown, std::string value) {
     if (!c.directory.empty()) refuse(p, "a second " + quoted(shown));
     c.directory = std::move(value);
@@ -164,7 +162,7 @@ void take_arguments(int argc, char** argv, program which) {
     if (equals == std::string_view::npos && (a == "--help" || a == "--version")) {
       alone(a, a == "--help");
     } else if (a == "--quiet") {
-      set_quiet(a);
+      set_quiet();
     } else if (takes_value) {
       std::string value = equals == std::string_view::npos ? next_value(i, a) : std::string(a.substr(equals + 1));
       if (name == "--directory")
@@ -187,7 +185,7 @@ void take_arguments(int argc, char** argv, program which) {
         if (a.size() > 2) refuse(p, quoted(option) + " goes alone");
         alone(option, option == "-h");
       } else if (option == "-q") {
-        set_quiet(option);
+        set_quiet();
       } else if (option == "-C" || (c.names_listing && option == "-o")) {
         std::string value = at < a.size() ? std::string(a.substr(at)) : next_value(i, option);
         if (option == "-C")

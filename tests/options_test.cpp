@@ -161,11 +161,9 @@ std::vector<option_case> option_cases() {
        2, just_fw},
       {"HelpInABundle", "morvbin", {"-qh"}, just_fw, "", refusal("morvbin", "'-h' goes alone"), 2, just_fw},
       {"VersionFirstInABundle", "morvhex", {"-Vq"}, just_fw, "", refusal("morvhex", "'-V' goes alone"), 2, just_fw},
-      // An option given twice is refused, bundled or not.
-      {"QuietTwiceInABundle", "morvbin", {"-qq", "fw.rec"}, just_fw, "", refusal("morvbin", "a second '-q'"), 2,
-       just_fw},
-      {"QuietTwice", "morvhex", {"-q", "fw.rec", "--quiet"}, just_fw, "", refusal("morvhex", "a second '--quiet'"), 2,
-       just_fw},
+      // -q given twice, bundled or not, is -q (a second -C or -o is refused: command_line_test).
+      {"QuietTwiceInABundle", "morvbin", {"-qq", "fw.rec"}, just_fw, "", "", 0, split},
+      {"QuietTwice", "morvbin", {"-q", "fw.rec", "--quiet"}, just_fw, "", "", 0, split},
       {"DashAlone", "morvbin", {"-"}, just_fw, "", refusal("morvbin", "unknown option '-'"), 2, just_fw},
       {"QuietWithoutFile", "morvbin", {"-q"}, just_fw, "", refusal("morvbin", "-q needs a FILE"), 2, just_fw},
       {"QuietAndDashesWithoutFile", "morvhex", {"--quiet", "--"}, just_fw, "", refusal("morvhex", "-q needs a FILE"),
