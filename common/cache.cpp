@@ -442,10 +442,15 @@ fault write_out_held() {
   host_file& h = *run.writes_holder;
   stop_writer(h);
   // Still held while they go out: a signal in between writes them again, where they were.
-  const fault f = write_all(*h.writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
-                            h.dirty_begin);
+  fault f = write_all(*h.writer, h.data.get() + (h.dirty_begin - h.base), h.dirty_end - h.dirty_begin,
+                      h.dirty_begin);
   run.writes_holder = nullptr;
-  if (f) cut_at_known_length(h, h.writer->handle);  // a failed write-out keeps no block it reserved
+  if (!f) return f;
+  cut_at_known_length(h, h.writer->handle);  // a failed write-out keeps no block it reserved
+  // A listing's held writes are a write-out of its buffer that failed later than it would have
+  // unbuffered: what was printed after them must not reach the file, so its number is closed
+  // with what its buffer holds left unwritten, as a short write's is.
+  if (f.close == 0 && h.writer->mode == file_mode::output) f.close = h.writer->file_number;
   return f;
 }
 

@@ -121,15 +121,20 @@ fault close_entry(int n) {
   return first;
 }
 
+// Closes the number that a fault names, if any: what did not fit stays unwritten.
+void close_named(const fault& f) {
+  file_entry* closing = find_entry(f.close);
+  if (closing == nullptr) return;
+  file_entry& e = *closing;
+  concern_name(e.shown);  // the number is closed below: its name stands
+  if (e.mode == file_mode::output) set_buffered(e, 0);
+  e.truncate_pending = false;
+  (void)close_entry(f.close);
+}
+
 // Raises the fault's error, after closing the number that it names.
 [[noreturn]] void raise_fault(fault f, call_site at) {
-  if (file_entry* closing = find_entry(f.close)) {
-    file_entry& e = *closing;
-    concern_name(e.shown);  // the number is closed below: its name stands
-    if (e.mode == file_mode::output) set_buffered(e, 0);  // what did not fit stays unwritten
-    e.truncate_pending = false;
-    (void)close_entry(f.close);
-  }
+  close_named(f);
   runtime_error(host::error_of(f), at);
 }
 
@@ -456,11 +461,8 @@ int close_next_open(bool& closed_one) {
   closed_one = false;
   if (writes_held()) {
     closed_one = true;
-    fault f = write_out_held();
-    if (const file_entry* closing = find_entry(f.close)) {
-      concern_name(closing->shown);
-      (void)close_entry(f.close);
-    }
+    const fault f = write_out_held();
+    close_named(f);
     if (f) return host::error_of(f);
   }
   for (int n = 1; n <= 255; ++n)

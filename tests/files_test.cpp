@@ -576,10 +576,6 @@ TEST_P(OutputMode, WriteOutFailingLeavesTheListingAsFarAsItWentOut) {
       {"outright, at the run's end", false, true},
       {"part way, at the run's end", true, true},
   };
-  if (GetParam() == cache_mode::on)
-    GTEST_SKIP() << "a fault not mended yet, with the cache on: a listing's held writes that fail on their way out "
-                    "leave its buffer to be written at the close (outright: 512 NULs, then the 88 bytes printed "
-                    "after; part way at the end: all 600 bytes)";
   const std::string printed = pattern(600);  // the 513th byte writes the first 512 out (or holds them)
   for (const row& c : rows) {
     SCOPED_TRACE(c.label);
