@@ -57,17 +57,22 @@ std::uint8_t counted_on(std::uint8_t column, const char* from, const char* end) 
   return static_cast<std::uint8_t>(column + counted);
 }
 
+// The last line end among the buffer's bytes the column has not counted yet, or null.
+const char* last_line_end(const file_entry& e) {
+  const char* from = e.out->bytes.data() + e.column_from;
+  return static_cast<const char*>(::memrchr(from, '\r', buffered(e) - e.column_from));
+}
+
 // Before a write-out empties the buffer: what follows its last line end is kept to be counted when
 // a zone move asks for the column (most listings never do); a buffer without one is counted now.
 void keep_column(file_entry& e) {
-  const char* from = e.out->bytes.data() + e.column_from;
   const char* end = e.out->bytes.data() + buffered(e);
-  const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from));
+  const char* line_end = last_line_end(e);
   if (line_end == nullptr) {
     count_column_up(e);
     return;
   }
-  const char* after = static_cast<const char*>(line_end) + 1;
+  const char* after = line_end + 1;
   e.column = 0;
   e.column_tail_length = static_cast<std::uint16_t>(end - after);
   std::memcpy(e.out->column_tail.data(), after, static_cast<std::size_t>(end - after));
@@ -328,10 +333,10 @@ void count_column_up(file_entry& e) {
   const char* from = e.out->bytes.data() + e.column_from;
   const char* end = e.out->bytes.data() + buffered(e);
   // Nothing before the last line end counts: the rule is applied from there on.
-  if (const void* line_end = ::memrchr(from, '\r', static_cast<std::size_t>(end - from))) {
+  if (const char* line_end = last_line_end(e)) {
     e.column = 0;
     e.column_tail_length = 0;
-    from = static_cast<const char*>(line_end) + 1;
+    from = line_end + 1;
   } else if (e.column_tail_length > 0) {
     e.column = counted_on(e.column, e.out->column_tail.data(), e.out->column_tail.data() + e.column_tail_length);
     e.column_tail_length = 0;
