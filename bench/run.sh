@@ -10,10 +10,10 @@
 # The peers: xxd -p -u writing its listing to a file, as morvhex does; objcopy -I ihex -O binary on
 # the same data as Intel HEX (linear addresses, the same 250-byte records), which is what one would
 # run instead of morvbin; cp of the record file, the page-cache floor (it copies inside the kernel);
-# and the C floors, plain loops that make the same files: segments_floor (bench/segments_floor.cpp,
-# the record file read whole, then an open, a write and a close a segment file) for morvbin, on the
-# big file as on many segments, and hex_floor (bench/hex_floor.cpp, 1 MiB reads and writes) for
-# morvhex. Each figure against a peer is shown beside the floor's against the same peer.
+# and the C floors, plain loops that make the same files with 1 MiB reads and writes:
+# segments_floor (bench/segments_floor.cpp; an open and a close a segment file, its bytes written as
+# they come) for morvbin, on the big file as on many segments, and hex_floor (bench/hex_floor.cpp)
+# for morvhex. Each figure against a peer is shown beside the floor's against the same peer.
 # The timed commands run once each per round, in interleaved rounds whose medians count
 # (bench/timing.py): each run in a fresh folder holding only links to its input, its standard input
 # a pipe, its standard output a file there, with no terminal. Peak memory is taken with GNU time,

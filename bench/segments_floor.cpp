@@ -1,12 +1,15 @@
-// The floor for morvbin's many-segment runs: a plain loop in the C manner that makes the same files
-// from the same record file (every segment file with its bytes and the closing byte, BINFILES.TXT
-// line for line) with the fewest system calls that can make them: the record file read whole, then
-// for each segment file open, write and close, and the listing written once at the end. It keeps
-// nothing that morvbin keeps: no error reports, no held writes, no reservations, no name matching.
+// The floor for morvbin: a plain loop in the C manner that makes the same files from the same record
+// file (every segment file with its bytes and the closing byte, BINFILES.TXT line for line) with
+// 1 MiB reads and writes. The record file is read 1 MiB at a time, a record that a read cuts short
+// carried over to the next; each segment file is opened at its first record, written a full 1 MiB
+// at a time as its bytes come, written the rest and closed at its end; the listing is written once
+// at the end. It keeps nothing that morvbin keeps: no error reports, no held writes, no
+// reservations, no name matching.
 //
 //   segments_floor RECORD_FILE
 //
-// Run in the folder where the files are to be made. Exit status 1 when a file cannot be made.
+// Run in the folder where the files are to be made. Exit status 1 when a file cannot be read or
+// made, 2 for a record file that does not end in its end record or does not start a segment.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,22 +19,75 @@
 
 namespace {
 
+constexpr size_t block = 1 << 20;
+constexpr size_t longest_record = 255;  // its length byte counts it whole
+
 [[noreturn]] void fail(const char* what) {
   std::perror(what);
   std::exit(1);
 }
 
-// Writes the segment file `name` anew, whole.
-void make_file(const char* name, const unsigned char* bytes, size_t n) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(name);
-  if (n > 0 && write(fd, bytes, n) != static_cast<ssize_t>(n)) fail(name);
-  if (close(fd) != 0) fail(name);
+// The record file: the bytes from `at` to `have` are still to come, the record carried over first.
+int in;
+const char* in_name;
+unsigned char* data;
+size_t at;
+size_t have;
+bool ended;
+
+// Whether n bytes from `at` are there, reading on when fewer are (n is at most a record).
+bool available(size_t n) {
+  if (have - at >= n) return true;
+  std::memmove(data, data + at, have - at);
+  have -= at;
+  at = 0;
+  while (!ended && have < n) {
+    const ssize_t got = read(in, data + have, block);
+    if (got < 0) fail(in_name);
+    ended = got == 0;
+    have += static_cast<size_t>(got);
+  }
+  return have >= n;
 }
 
-// The listing, made in memory: every segment adds fewer than 64 bytes.
+// The segment file being made: its name, its handle and its bytes not yet written.
+char name[16] = "";
+int out = -1;
+unsigned char* held;
+size_t pending;
+
+void flush() {
+  if (pending > 0 && write(out, held, pending) != static_cast<ssize_t>(pending)) fail(name);
+  pending = 0;
+}
+
+void keep(const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    const size_t part = n < block - pending ? n : block - pending;
+    std::memcpy(held + pending, bytes, part);
+    pending += part;
+    bytes += part;
+    n -= part;
+    if (pending == block) flush();
+  }
+}
+
+void close_segment() {
+  flush();
+  if (close(out) != 0) fail(name);
+}
+
+// The listing, made in memory: every line is shorter than 64 bytes.
 char* listing;
 size_t listed;
+size_t listing_size;
+
+void line_room() {
+  if (listed + 64 <= listing_size) return;
+  listing_size = 2 * listing_size + 4096;
+  listing = static_cast<char*>(std::realloc(listing, listing_size));
+  if (listing == nullptr) fail("malloc");
+}
 
 void put(const char* bytes, size_t n) {
   std::memcpy(listing + listed, bytes, n);
@@ -64,41 +120,34 @@ int main(int argc, char** argv) {
     std::fputs("usage: segments_floor RECORD_FILE\n", stderr);
     return 2;
   }
-  const int in = open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail(argv[1]);
-  const off_t size = lseek(in, 0, SEEK_END);
-  if (size < 0) fail(argv[1]);
-  const auto total = static_cast<size_t>(size);
-  auto* data = static_cast<unsigned char*>(std::malloc(total + 1));
-  auto* segment = static_cast<unsigned char*>(std::malloc(total + 1));  // the segment in progress
-  listing = static_cast<char*>(std::malloc(64 * (total / 4 + 2)));
-  if (data == nullptr || segment == nullptr || listing == nullptr) fail("malloc");
-  if (pread(in, data, total, 0) != size) fail(argv[1]);
-  close(in);
+  in_name = argv[1];
+  in = open(in_name, O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(in_name);
+  data = static_cast<unsigned char*>(std::malloc(block + longest_record));
+  held = static_cast<unsigned char*>(std::malloc(block));
+  if (data == nullptr || held == nullptr) fail("malloc");
 
   const char heading[] = "Start Addr      # Of Bytes Long\r\n";
+  line_room();
   put(heading, sizeof heading - 1);
   size_t column = 0;
   size_t segment_size = 0;
-  char name[16] = "";
   char previous_digits[5] = "";
-  bool segment_open = false;
   long expected_halves = -4;  // twice the expected word address: -2 before the first record
   unsigned char last_byte = 0;
   bool any_byte = false;
-  size_t at = 0;
   bool whole = false;
-  while (at < total) {
+  while (available(1)) {
     const unsigned length = data[at];
     if (length == 0) {
       whole = true;
       break;
     }
-    if (at + 4 > total || data[at + 1] != length) break;
+    if (!available(4) || data[at + 1] != length) break;
     const long address = data[at + 2] * 256L + data[at + 3];
     if (2 * address != expected_halves) {  // a gap: the next segment file
-      if (segment_open) {
-        make_file(name, segment, segment_size);
+      if (out >= 0) {
+        close_segment();
         count_line(column, static_cast<long>(segment_size));
       }
       char digits[5];
@@ -106,15 +155,17 @@ int main(int argc, char** argv) {
       const bool again = std::strcmp(digits, previous_digits) == 0;
       std::snprintf(name, sizeof name, "%s%s", digits, again ? "H2.BIN" : "H.BIN");
       std::memcpy(previous_digits, digits, sizeof digits);
+      out = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (out < 0) fail(name);
       column = std::strlen(name);
+      line_room();
       put(name, column);
       zone_move(column);
       segment_size = 0;
-      segment_open = true;
     }
     const size_t data_bytes = length > 4 ? length - 4 : 0;
-    if (at + 4 + data_bytes > total) break;
-    std::memcpy(segment + segment_size, data + at + 4, data_bytes);
+    if (!available(4 + data_bytes)) break;
+    keep(data + at + 4, data_bytes);
     segment_size += data_bytes;
     if (data_bytes > 0) {
       last_byte = data[at + 3 + data_bytes];
@@ -123,14 +174,18 @@ int main(int argc, char** argv) {
     expected_halves = 2 * address + static_cast<long>(length) - 4;
     at += 4 + data_bytes;
   }
-  if (!whole || !segment_open) {
+  if (!whole || out < 0) {
     std::fputs("segments_floor: only a whole record file that starts a segment\n", stderr);
     return 2;
   }
   const long count = static_cast<long>(segment_size);
-  if (any_byte) segment[segment_size++] = last_byte;  // the closing byte
-  make_file(name, segment, segment_size);
+  if (any_byte) keep(&last_byte, 1);  // the closing byte
+  close_segment();
   count_line(column, count);
-  make_file("BINFILES.TXT", reinterpret_cast<const unsigned char*>(listing), listed);
+
+  const int fd = open("BINFILES.TXT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("BINFILES.TXT");
+  if (write(fd, listing, listed) != static_cast<ssize_t>(listed)) fail("BINFILES.TXT");
+  if (close(fd) != 0) fail("BINFILES.TXT");
   return 0;
 }
