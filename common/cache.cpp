@@ -65,6 +65,11 @@ std::int64_t held_end(const host_file& h) {
   return w != nullptr ? position_of(*w) : h.dirty_end;
 }
 
+// The file's length with its held writes.
+std::int64_t length_so_far(const host_file& h) {
+  return run.writes_holder == &h ? std::max(h.size, held_end(h)) : h.size;
+}
+
 // The writer's cursor stops, so that the window and the held writes end where their fields say.
 void stop_writer(host_file& h) {
   if (h.writer != nullptr && armed_to_write(*h.writer)) disarm(*h.writer);
@@ -184,6 +189,10 @@ bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::i
 // full, the writes that need more blocks are made at once.
 fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
               room& r) {
+  // A write past the end leaves a gap, and a gap holds no block of the file unbuffered: what was
+  // reserved past the end goes back first, with the writes held before it.
+  if (run.ahead == &h && offset / h.block > (length_so_far(h) + h.block - 1) / h.block)
+    if (fault f = give_back()) return f;
   r = room::reserved;
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return {};
   r = room::by_writing;

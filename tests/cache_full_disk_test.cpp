@@ -57,6 +57,18 @@ void listing_past_the_room(std::int32_t held_at) {
   put(1, held_at, "held");
 }
 
+// SEG.BIN written 300,000 bytes long, then on from 1,000,000.
+void writes_past_a_gap() {
+  open_binary(1, "SEG.BIN");
+  const text piece = pattern(1000, 26);
+  for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
+  for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000000 + 10 * i + 1, "0123456789");
+  end_here();
+}
+constexpr const char* writes_past_a_gap_on_xfs =
+    "by design: unbuffered, xfs gives the file the blocks it had set aside past the end for a growing "
+    "file, zeroed, when a write lands past them; no reservation of the cache's own can know where they lie";
+
 const fault_case full_disk_cases[] = {
     {"SingleBytesIntoANewFile", 3 * disk_block, {},
      [] {
@@ -232,18 +244,12 @@ const fault_case full_disk_cases[] = {
      },
      "write", {"Disk full"}},
     // A file grown far enough to have blocks reserved ahead while the disk still had room, then
-    // written past a gap once it is nearly full: the blocks in the gap are not the file's.
-    {"GapPastBlocksReservedAhead", 150 * disk_block, {},
-     [] {
-       open_binary(1, "SEG.BIN");
-       const text piece = pattern(1000, 26);
-       for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
-       for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000000 + 10 * i + 1, "0123456789");
-       end_here();
-     },
-     "write", {"Disk full"}, nullptr,
-     "by design: unbuffered, xfs gives the file the blocks it had set aside past the end for a growing "
-     "file, zeroed, when a write lands past them; no reservation of the cache's own can know where they lie"},
+    // written past a gap: the blocks in the gap are not the file's. Once it is nearly full, and
+    // with room to spare, which the rest of the writes then use up.
+    {"GapPastBlocksReservedAhead", 150 * disk_block, {}, writes_past_a_gap, "write", {"Disk full"}, nullptr,
+     writes_past_a_gap_on_xfs},
+    {"GapPastBlocksReservedAheadWithRoomToSpare", 220 * disk_block, {}, writes_past_a_gap, "write",
+     {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     // As the hex lister writes: a listing alone, two hex digits at a time, from a record file read
     // a byte at a time.
     {"HexListingOfASource", 12 * disk_block, {{"REC.BIN", pattern(300 * 1024, 25)}},
