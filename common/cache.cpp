@@ -18,9 +18,13 @@ namespace morv {
 
 namespace {
 
-constexpr std::int64_t reserve_ahead = 256 * 1024;
-// Below this room a disk is nearly full: no block is reserved there any more.
-constexpr std::int64_t nearly_full_room = reserve_ahead + window_size;
+// Reservations ahead reach to the next multiple of this in the file.
+constexpr std::int64_t reservation_step = 128 * 1024;
+// Below this room a disk is nearly full: no block is reserved there any more. Near a full disk a
+// file system places and counts blocks otherwise than with room to spare (xfs keeps room aside for
+// a growing file's unbuffered writes); from this room down, runs on nearly full ext4 and xfs disks
+// leave what unbuffered runs leave.
+constexpr std::int64_t nearly_full_room = 2 * reservation_step + window_size;
 
 // A short text is stored whole: the window has that much room past its end.
 constexpr std::int64_t window_allocation = window_size + static_cast<std::int64_t>(short_text::store_room);
@@ -155,13 +159,19 @@ enum class room {
   none,          // make it for real (unless a fault says why not)
 };
 
-// Within a run, blocks are reserved ahead of the writes, as far again as the write reaches into
-// the file, at most 256 KiB (a small file is served block by block: what is reserved past its end
-// must be given back, and freeing blocks can cost more than reserving them). True when they were;
-// a disk that refuses them is nearly full from then on.
-bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::int64_t ahead_length,
-                    fault& f) {
-  const std::int64_t ahead_end = std::min(blocks.begin + ahead_length, size_limit());
+// Where a reservation within a run ends: at the next multiple of reservation_step, so that a
+// growing file takes one every 128 KiB. A file's second block is reserved alone, though: a file
+// that ends there, as many segment files do, then has nothing past its end to give back, and
+// giving blocks back costs more than reserving them (a file system may discard them at once).
+std::int64_t reach_of(const host_file& h, block_span blocks) {
+  if (blocks.begin < 2 * h.block) return blocks.end;
+  const std::int64_t step_end = (blocks.end + reservation_step - 1) / reservation_step * reservation_step;
+  return std::min(step_end, size_limit());
+}
+
+// Blocks reserved past those of the write, up to ahead_end. True when they were; a disk that
+// refuses them is nearly full from then on.
+bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::int64_t ahead_end, fault& f) {
   run.ahead = &h;
   h.ahead_handle = e.handle;
   const int err = host::reserve_blocks(e.handle, blocks.begin, ahead_end - blocks.begin);
@@ -185,7 +195,7 @@ bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::i
 // file emptied in the run (an output-mode file): ext4 writes such a file's blocks out at its close,
 // in the program's own time, when any of them was written without being reserved; there a run
 // begins by reserving what the write reaches. Within a run, the blocks are reserved (ahead, as
-// reserved_ahead says), and a write whose blocks the disk refuses is made for real. On a disk nearly
+// reach_of says), and a write whose blocks the disk refuses is made for real. On a disk nearly
 // full, the writes that need more blocks are made at once.
 fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
               room& r) {
@@ -210,12 +220,12 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
     return give_back();
   }
   const block_span blocks = blocks_of(h, offset, n);
-  const std::int64_t ahead_length = run_goes_on ? std::min(blocks.begin, reserve_ahead) : 0;
+  const std::int64_t ahead_end = run_goes_on ? reach_of(h, blocks) : blocks.end;
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   run.reserving_handle = e.handle;
-  if (ahead_length > blocks.end - blocks.begin) {
+  if (ahead_end > blocks.end) {
     fault f;
-    if (reserved_ahead(h, e, blocks, ahead_length, f)) r = room::reserved;
+    if (reserved_ahead(h, e, blocks, ahead_end, f)) r = room::reserved;
     return f;
   }
   if (const int err = host::reserve_blocks(e.handle, offset, n); err != 0) {

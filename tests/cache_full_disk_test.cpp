@@ -604,13 +604,13 @@ TEST(CacheReservation, GivenBackBeforeAnOpenOnABlockFileSystem) {
   EXPECT_EQ(read_file(disk + "/A.BIN").size(), 40000u);
 }
 
-// A file that grows on a block file system nearly full: its reservation ahead is refused, and what
-// the file system kept of the refused try (ext4 keeps what it found) is given back before the
-// writes go on, each reserving only what it reaches. Else the file holds the disk's last blocks
-// past its end, which unbuffered writes would have left to the other files. A file reserves ahead
-// of a write at a block of a power of two as much again (at most 256 KiB): with 40 or 60 blocks of
-// room, the try at block 32 is refused, with 90 the one at block 64; the file is written one block
-// past that, and then holds no more blocks than its writes reach (and one of its extent tree's).
+// A file that grows on a block file system nearly full gives back what it reserved ahead once the
+// disk is nearly full (or has refused a reservation, of which ext4 keeps what it found), and its
+// writes go on each taking only what it reaches. Else the file holds the disk's last blocks past its
+// end, which unbuffered writes would have left to the other files. With 40 or 60 blocks of room the
+// disk is nearly full at the file's first reservation; with 90 the one to 128 KiB is made and the
+// disk is nearly full at the next. The file is written past that, and then holds no more blocks
+// than its writes reach (and one of its extent tree's).
 TEST(CacheReservation, RefusedReservationAheadIsGivenBackOnABlockFileSystem) {
   if (MORV_UNBUFFERED_BUILD) GTEST_SKIP() << "by design: an unbuffered build reserves no block";
   if (!running_as_root()) GTEST_SKIP() << why_no_disk(true);

@@ -496,9 +496,10 @@ namespace {
 // cache asked, or a quota ran out) and that kept what it found of the try, as ext4 does: the file
 // gives it back before its writes go on, so that no other file meets a fuller disk than unbuffered
 // access leaves. SEG.BIN grows a byte at a time; from its 20,000th byte on every reservation is
-// refused so, the next one being the one ahead of 32 KiB, far past the 40,000 bytes written. The
+// refused so, the next one being the one at 128 KiB, which the 150,000 bytes written pass. The
 // close would give the blocks back too: they are looked for while the file is still open.
 TEST(GiveBackAfterARefusal, LeavesNoBlockPastTheWritesOfAnOpenFile) {
+  constexpr std::int32_t written = 150000;
   const auto run = [](bool cache) {
     scratch_dir dir;
     give_back_run r;
@@ -507,7 +508,7 @@ TEST(GiveBackAfterARefusal, LeavesNoBlockPastTheWritesOfAnOpenFile) {
       install_noisy_host();
       morv::begin_run("MORVTEST");
       open_binary(1, "SEG.BIN");
-      for (std::int32_t i = 1; i <= grown_length; ++i) {
+      for (std::int32_t i = 1; i <= written; ++i) {
         if (i == 20000) arm({.call = host_call::fallocate, .error = ENOSPC, .made_first = true});
         put_byte(1, i, byte_at(i));
       }
