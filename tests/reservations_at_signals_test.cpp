@@ -7,8 +7,10 @@
 // by strace. Both on a tmpfs and on an ext4 image, where blocks are counted differently.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare.h"
@@ -342,6 +345,64 @@ TEST_F(SystemCalls, FiveForASegmentFileOfOneRecord) {
     // A hundred segment files more, and the listing's few write-outs more.
     EXPECT_LE(std::labs(made[1] - made[0] - 100 * r.each), 10)
         << r.call << ": " << made[0] << " then " << made[1];
+  }
+}
+
+// One segment of `bytes` data bytes from address 0, in records of up to 250; the end record last.
+// 131,250 bytes is as long as a segment gets: the last record crosses the top of the address space.
+std::string one_segment(int bytes) {
+  std::string records;
+  int address = 0;
+  for (int done = 0; done < bytes;) {
+    const int n = std::min(250, bytes - done);
+    const char length = static_cast<char>(n + 4);
+    records += std::string{length, length, static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
+    for (int i = 0; i < n; ++i) records += static_cast<char>((done + i) % 251);
+    done += n;
+    address = (address + n / 2) & 0xFFFF;
+  }
+  return records + '\0';
+}
+
+// Whether the file system of `folder` reserves blocks past a file's end.
+bool reserves_blocks(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return reserved;
+}
+
+// A segment file as it grows: the write of its first byte gives it its first block; its second
+// block is reserved alone, so that a file that ends there has nothing to give back; from there each
+// reservation reaches to the next 128 KiB, and what lies past the end goes back at the close. A
+// reservation a block at a time, or as far again as the file reaches, takes many more; one that
+// reaches far from the start leaves small files blocks to give back.
+TEST_F(SystemCalls, ReservationsOfAGrowingSegmentFile) {
+  struct statvfs fs{};
+  ASSERT_EQ(::statvfs(folder.c_str(), &fs), 0);
+  if (fs.f_frsize != 4096) GTEST_SKIP() << "the counts are for blocks of 4 KiB, and " << folder << " has " << fs.f_frsize;
+  if (!reserves_blocks(folder)) GTEST_SKIP() << "no block can be reserved (fallocate) in " << folder;
+  struct row {
+    int bytes;  // of the segment file, less its closing byte
+    long reservations, cuts;
+  };
+  const row rows[] = {{3000, 0, 0}, {5000, 1, 0}, {20000, 2, 1}, {60000, 2, 1}, {131250, 3, 1}};
+  for (const auto& [call, of] : {std::pair{"fallocate", &row::reservations}, std::pair{"ftruncate", &row::cuts}}) {
+    // What the listing takes, beside a segment file of one block, which takes none.
+    empty_folder(folder);
+    write_file(folder + "/rec.bin", one_segment(rows[0].bytes));
+    const long listing = calls_made("morvbin", folder, call);
+    ASSERT_GE(listing, 0) << call;
+    for (const row& r : rows) {
+      empty_folder(folder);
+      write_file(folder + "/rec.bin", one_segment(r.bytes));
+      const long made = calls_made("morvbin", folder, call);
+      ASSERT_GE(made, 0) << call;
+      EXPECT_EQ(made - listing, r.*of) << call << " for a segment of " << r.bytes << " bytes";
+    }
   }
 }
 
