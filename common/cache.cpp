@@ -74,6 +74,12 @@ std::int64_t length_so_far(const host_file& h) {
   return run.writes_holder == &h ? std::max(h.size, held_end(h)) : h.size;
 }
 
+// Whether a write at `offset` leaves a whole block between the file's last one (with its held
+// writes) and its own.
+bool leaves_gap(const host_file& h, std::int64_t offset) {
+  return offset / h.block > (length_so_far(h) + h.block - 1) / h.block;
+}
+
 // The writer's cursor stops, so that the window and the held writes end where their fields say.
 void stop_writer(host_file& h) {
   if (h.writer != nullptr && armed_to_write(*h.writer)) disarm(*h.writer);
@@ -199,10 +205,6 @@ bool reserved_ahead(host_file& h, const file_entry& e, block_span blocks, std::i
 // full, the writes that need more blocks are made at once.
 fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64_t n, bool run_goes_on,
               room& r) {
-  // A write past the end leaves a gap, and a gap holds no block of the file unbuffered: what was
-  // reserved past the end goes back first, with the writes held before it.
-  if (run.ahead == &h && offset / h.block > (length_so_far(h) + h.block - 1) / h.block)
-    if (fault f = give_back()) return f;
   r = room::reserved;
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return {};
   r = room::by_writing;
@@ -406,13 +408,16 @@ bool hold_in_window(file_entry& e, std::int64_t offset, const char* bytes, std::
 fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t offset) {
   host_file& h = *e.file;
   stop_writer(h);
-  if (run.ahead != nullptr && run.ahead != &h)  // no other file meets a disk fuller than it would be
+  // This file holds writes already: their run goes on, past a full window or a gap too.
+  const bool run_goes_on = run.writes_holder == &h;
+  // What was reserved past a file's end goes back before another file is written, so that it meets
+  // no disk fuller than it would be, and before a write past that end leaves a gap, which holds no
+  // block of the file unbuffered (with the writes held before it), be the write held or made at once.
+  if (run.ahead != nullptr && (run.ahead != &h || leaves_gap(h, offset)))
     if (fault f = give_back()) return f;
   if (written_at_once(e, offset, n)) return write_now(e, bytes, n, offset);
   if (run.writes_holder != nullptr && run.writes_holder != &h)
     if (fault f = write_out_held()) return f;
-  // This file holds writes already: their run goes on, past a full window too.
-  const bool run_goes_on = run.writes_holder == &h;
   if (fault f = window_for(h, offset, n)) return f;
   room r;
   if (fault f = reserve(h, e, offset, n, run_goes_on, r)) return f;

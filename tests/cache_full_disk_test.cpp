@@ -57,12 +57,13 @@ void listing_past_the_room(std::int32_t held_at) {
   put(1, held_at, "held");
 }
 
-// SEG.BIN written 300,000 bytes long, then on from 1,000,000.
-void writes_past_a_gap() {
+// SEG.BIN written 300,000 bytes long, then on from 1,000,000, first in a text of `first` bytes.
+void writes_past_a_gap(std::int32_t first) {
   open_binary(1, "SEG.BIN");
   const text piece = pattern(1000, 26);
   for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
-  for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000000 + 10 * i + 1, "0123456789");
+  put(1, 1000001, pattern(static_cast<std::size_t>(first), 27));
+  for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000001 + first + 10 * i, "0123456789");
   end_here();
 }
 constexpr const char* writes_past_a_gap_on_xfs =
@@ -245,10 +246,13 @@ const fault_case full_disk_cases[] = {
      "write", {"Disk full"}},
     // A file grown far enough to have blocks reserved ahead while the disk still had room, then
     // written past a gap: the blocks in the gap are not the file's. Once it is nearly full, and
-    // with room to spare, which the rest of the writes then use up.
-    {"GapPastBlocksReservedAhead", 150 * disk_block, {}, writes_past_a_gap, "write", {"Disk full"}, nullptr,
-     writes_past_a_gap_on_xfs},
-    {"GapPastBlocksReservedAheadWithRoomToSpare", 220 * disk_block, {}, writes_past_a_gap, "write",
+    // with room to spare, which the rest of the writes then use up; there also with the first write
+    // past the gap longer than a window, which is made at once.
+    {"GapPastBlocksReservedAhead", 150 * disk_block, {}, [] { writes_past_a_gap(10); }, "write", {"Disk full"},
+     nullptr, writes_past_a_gap_on_xfs},
+    {"GapPastBlocksReservedAheadWithRoomToSpare", 220 * disk_block, {}, [] { writes_past_a_gap(10); }, "write",
+     {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
+    {"GapPastBlocksReservedAheadByALongText", 220 * disk_block, {}, [] { writes_past_a_gap(65536); }, "write",
      {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     // As the hex lister writes: a listing alone, two hex digits at a time, from a record file read
     // a byte at a time.
