@@ -66,6 +66,17 @@ void writes_past_a_gap(std::int32_t first) {
   for (std::int32_t i = 0; i < 100000; ++i) put(1, 1000001 + first + 10 * i, "0123456789");
   end_here();
 }
+// The same with one write into the gap, after a write past it: past the end of the file's first
+// part, but within its length.
+void writes_into_a_gap() {
+  open_binary(1, "SEG.BIN");
+  const text piece = pattern(1000, 26);
+  for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
+  put(1, 1000001, "0123456789");
+  put(1, 310001, "in the gap");
+  for (std::int32_t i = 1; i < 100000; ++i) put(1, 1000001 + 10 * i, "0123456789");
+  end_here();
+}
 constexpr const char* writes_past_a_gap_on_xfs =
     "by design: unbuffered, xfs gives the file the blocks it had set aside past the end for a growing "
     "file, zeroed, when a write lands past them; no reservation of the cache's own can know where they lie";
@@ -254,6 +265,8 @@ const fault_case full_disk_cases[] = {
      {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     {"GapPastBlocksReservedAheadByALongText", 220 * disk_block, {}, [] { writes_past_a_gap(65536); }, "write",
      {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
+    {"WriteIntoAGapWithRoomToSpare", 220 * disk_block, {}, writes_into_a_gap, "write", {"Disk full"}, nullptr,
+     writes_past_a_gap_on_xfs},
     // As the hex lister writes: a listing alone, two hex digits at a time, from a record file read
     // a byte at a time.
     {"HexListingOfASource", 12 * disk_block, {{"REC.BIN", pattern(300 * 1024, 25)}},
