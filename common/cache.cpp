@@ -171,9 +171,6 @@ enum class room {
 // giving blocks back costs more than reserving them (a file system may discard them at once).
 std::int64_t reach_of(const host_file& h, block_span blocks) {
   if (blocks.begin < 2 * h.block) return blocks.end;
-  // Below the end of a file written past a gap the blocks ahead may be holes, which stay so
-  // unbuffered: a write there has only its own.
-  if (h.gapped && blocks.end < length_so_far(h)) return blocks.end;
   const std::int64_t step_end = (blocks.end + reservation_step - 1) / reservation_step * reservation_step;
   return std::min(step_end, size_limit());
 }
@@ -212,6 +209,10 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return {};
   r = room::by_writing;
   if (!run_goes_on && !h.emptied) return {};
+  // Below the file's end its blocks are its own already or holes (a gap written past in the run,
+  // a file made sparse before it), which unbuffered writes fill where the file system places them,
+  // and a reservation ahead would fill further: the write goes out at once.
+  if (!h.emptied && offset + n <= length_so_far(h)) return {};
   r = room::none;
   // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
   // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
@@ -416,9 +417,7 @@ fault write_bytes(file_entry& e, const char* bytes, std::int64_t n, std::int64_t
   // What was reserved past a file's end goes back before another file is written, so that it meets
   // no disk fuller than it would be, and before a write past that end leaves a gap, which holds no
   // block of the file unbuffered (with the writes held before it), be the write held or made at once.
-  const bool gap = leaves_gap(h, offset);
-  h.gapped = h.gapped || gap;
-  if (run.ahead != nullptr && (run.ahead != &h || gap))
+  if (run.ahead != nullptr && (run.ahead != &h || leaves_gap(h, offset)))
     if (fault f = give_back()) return f;
   if (written_at_once(e, offset, n)) return write_now(e, bytes, n, offset);
   if (run.writes_holder != nullptr && run.writes_holder != &h)
@@ -515,7 +514,6 @@ void forget_contents(host_file& h) {
   forget_window(h);
   h.size = 0;
   h.emptied = true;
-  h.gapped = false;
   h.reserved_begin = h.reserved_end = 0;
   if (run.ahead == &h) {  // the cut freed every block
     run.ahead = nullptr;

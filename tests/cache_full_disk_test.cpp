@@ -3,9 +3,11 @@
 // and leave the same files; held writes that found their blocks reserved are on the disk.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +41,7 @@ struct fault_case {
   std::vector<std::string> errors;  // the reports, in order
   std::function<void(const folder_files&)> check = nullptr;  // on what the run left
   const char* not_on_xfs = nullptr;  // why the case cannot be compared on xfs, where it cannot
+  const char* only_on_tmpfs = nullptr;  // why the case is compared on tmpfs alone, where it is
 };
 
 const std::string old_bytes = pattern(3 * disk_block + 100, 21);
@@ -75,6 +78,18 @@ void writes_into_a_gap() {
   put(1, 1000001, "0123456789");
   put(1, 310001, "in the gap");
   for (std::int32_t i = 1; i < 100000; ++i) put(1, 1000001 + 10 * i, "0123456789");
+  end_here();
+}
+// The same into a file made sparse before the run opens it, 1,000,000 bytes long with no block:
+// nothing in the run tells the cache where its holes are.
+void writes_into_a_sparse_file() {
+  const int fd = ::open("SEG.BIN", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 || ::ftruncate(fd, 1000000) != 0 || ::close(fd) != 0) std::_Exit(96);
+  open_binary(1, "SEG.BIN");
+  put(1, 1000001, "0123456789");
+  put(1, 1000011, "0123456789");  // held: the write into the hole goes on from it
+  put(1, 310001, "in the hole");
+  for (std::int32_t i = 2; i < 100000; ++i) put(1, 1000001 + 10 * i, "0123456789");
   end_here();
 }
 constexpr const char* writes_past_a_gap_on_xfs =
@@ -267,6 +282,13 @@ const fault_case full_disk_cases[] = {
      {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     {"WriteIntoAGapWithRoomToSpare", 220 * disk_block, {}, writes_into_a_gap, "write", {"Disk full"}, nullptr,
      writes_past_a_gap_on_xfs},
+    // Not on the images: there a file made sparse and then written on from its end alone already
+    // gets its blocks laid out in one extent more, which takes a block, when they are reserved
+    // ahead, as any reservation places blocks otherwise than the file system's own allocation.
+    {"WriteIntoASparseFileWithRoomToSpare", 220 * disk_block, {}, writes_into_a_sparse_file, "write",
+     {"Disk full"}, nullptr, writes_past_a_gap_on_xfs,
+     "by design: the holes of a file made sparse before the run are compared on tmpfs; on ext4, blocks "
+     "reserved ahead from its end take an extent more than unbuffered writes there, which takes a block"},
     // As the hex lister writes: a listing alone, two hex digits at a time, from a record file read
     // a byte at a time.
     {"HexListingOfASource", 12 * disk_block, {{"REC.BIN", pattern(300 * 1024, 25)}},
@@ -391,6 +413,7 @@ TEST_P(CacheFullImage, FailsAtTheSameWriteWithTheSameFiles) {
   const auto& [c, kind] = GetParam();
   if (!running_as_root()) GTEST_SKIP() << "mounting a disk needs root";
   if (c.not_on_xfs != nullptr && std::string(kind.name) == "Xfs") GTEST_SKIP() << c.not_on_xfs;
+  if (c.only_on_tmpfs != nullptr) GTEST_SKIP() << c.only_on_tmpfs;
   for (int k = 0; k < room_sizes; ++k) {
     const std::size_t spare = c.spare + kind.room_to_create + static_cast<std::size_t>(k) * kind.block;
     SCOPED_TRACE("room of " + std::to_string(spare) + " bytes");

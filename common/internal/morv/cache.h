@@ -56,7 +56,6 @@ struct host_file {
   std::int64_t reserved_end = 0;
   bool nearly_full = false;      // its disk nearly full: what needs more blocks is written at once
   bool emptied = false;          // cut to length 0 in this run: its blocks are reserved, never written first
-  bool gapped = false;           // written past a gap in this run: below its end may lie holes
   int ahead_handle = -1;         // the handle that reserved blocks past the file's end
   // The file's length as the run has made it: its length at the first open, then every write
   // that reached it and every cut. Blocks past it are given back by cutting the file there, with no
