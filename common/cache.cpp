@@ -211,8 +211,10 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
   if (!run_goes_on && !h.emptied) return {};
   // Below the file's end its blocks are its own already or holes (a gap written past in the run,
   // a file made sparse before it), which unbuffered writes fill where the file system places them,
-  // and a reservation ahead would fill further: the write goes out at once.
-  if (!h.emptied && offset + n <= length_so_far(h)) return {};
+  // and a reservation ahead would fill further: the write goes out at once. A file emptied in the
+  // run reserves there what the write reaches alone.
+  const bool below_end = offset + n <= length_so_far(h);
+  if (below_end && !h.emptied) return {};
   r = room::none;
   // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
   // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
@@ -226,7 +228,7 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
     return give_back();
   }
   const block_span blocks = blocks_of(h, offset, n);
-  const std::int64_t ahead_end = run_goes_on ? reach_of(h, blocks) : blocks.end;
+  const std::int64_t ahead_end = run_goes_on && !below_end ? reach_of(h, blocks) : blocks.end;
   // Every reservation is known before it is asked for, so that a signal at any moment gives it back.
   run.reserving_handle = e.handle;
   if (ahead_end > blocks.end) {

@@ -92,6 +92,19 @@ void writes_into_a_sparse_file() {
   for (std::int32_t i = 2; i < 100000; ++i) put(1, 1000001 + 10 * i, "0123456789");
   end_here();
 }
+// The same into a listing emptied by its first write-out, through a binary number on it.
+void writes_into_a_gap_of_an_emptied_file() {
+  open_output(3, "LIST.TXT");
+  open_binary(1, "list.txt");
+  list(3, text(600, '='), false);  // empties the file, then 512 bytes
+  const text piece = pattern(1000, 26);
+  for (std::int32_t i = 0; i < 300; ++i) put(1, 1000 * i + 1, piece);
+  put(1, 1000001, "0123456789");
+  put(1, 1000011, "0123456789");
+  put(1, 310001, "in the gap");
+  for (std::int32_t i = 2; i < 100000; ++i) put(1, 1000001 + 10 * i, "0123456789");
+  end_here();
+}
 constexpr const char* writes_past_a_gap_on_xfs =
     "by design: unbuffered, xfs gives the file the blocks it had set aside past the end for a growing "
     "file, zeroed, when a write lands past them; no reservation of the cache's own can know where they lie";
@@ -282,6 +295,8 @@ const fault_case full_disk_cases[] = {
      {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     {"WriteIntoAGapWithRoomToSpare", 220 * disk_block, {}, writes_into_a_gap, "write", {"Disk full"}, nullptr,
      writes_past_a_gap_on_xfs},
+    {"WriteIntoAGapOfAnEmptiedFileWithRoomToSpare", 220 * disk_block, {{"LIST.TXT", pattern(3 * disk_block, 24)}},
+     writes_into_a_gap_of_an_emptied_file, "write", {"Disk full"}, nullptr, writes_past_a_gap_on_xfs},
     // Not on the images: there a file made sparse and then written on from its end alone already
     // gets its blocks laid out in one extent more, which takes a block, when they are reserved
     // ahead, as any reservation places blocks otherwise than the file system's own allocation.

@@ -7,8 +7,8 @@
 // 2. A failing write is the same error, screen and files as unbuffered: every block a held write
 //    reaches is the file's first (reserve, cache.cpp), and what is reserved past a file's end is
 //    given back before any other file is written or created, before a write leaves a gap past the
-//    end, and after a failed write-out or reservation (give_back, cut_at_known_length). Nothing is
-//    reserved below a file's end, where holes may lie. On a disk nearly full nothing is reserved:
+//    end, and after a failed write-out or reservation (give_back, cut_at_known_length). No block is
+//    reserved ahead below a file's end, where holes may lie. On a disk nearly full nothing is reserved:
 //    each write that needs blocks is made at once, so that the file system places and counts the
 //    last blocks as unbuffered writes would have them.
 // 3. Lengths, at_end and unwritten bytes are as unbuffered access leaves them: the window holds
