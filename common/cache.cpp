@@ -207,14 +207,13 @@ fault reserve(host_file& h, const file_entry& e, std::int64_t offset, std::int64
               room& r) {
   r = room::reserved;
   if (offset >= h.reserved_begin && offset + n <= h.reserved_end) return {};
-  r = room::by_writing;
-  if (!run_goes_on && !h.emptied) return {};
   // Below the file's end its blocks are its own already or holes (a gap written past in the run,
   // a file made sparse before it), which unbuffered writes fill where the file system places them,
-  // and a reservation ahead would fill further: the write goes out at once. A file emptied in the
-  // run reserves there what the write reaches alone.
+  // and a reservation ahead would fill further: the write goes out at once, as a run's first does.
+  // A file emptied in the run reserves there what the write reaches alone.
   const bool below_end = offset + n <= length_so_far(h);
-  if (below_end && !h.emptied) return {};
+  r = room::by_writing;
+  if (!h.emptied && (!run_goes_on || below_end)) return {};
   r = room::none;
   // On a disk that is nearly full, or has refused blocks, each write that needs more is made at
   // once from then on, as unbuffered access makes it, so that the file system lays the rest out and
