@@ -21,11 +21,6 @@ namespace {
 
 std::string hx(const std::string& hex) { return bytes_of_hex(hex); }
 
-// One record: the length byte twice, the word address high byte first, the data.
-std::string rec(int length, int address, const std::string& data) {
-  return byte(length) + byte(length) + byte(address >> 8) + byte(address & 0xFF) + data;
-}
-
 const std::string heading = "Start Addr      # Of Bytes Long\r\n";
 
 // A complete listing line: the name padded to column 14, the count item, blanks to column 28.
@@ -64,8 +59,8 @@ const std::string back_to_256 =
 
 // One data byte at `address`: its file holds that byte and the closing byte.
 run_case named(const std::string& title, int address, const std::string& name) {
-  return {title, {{"rec.bin", rec(5, address, hx("5A")) + hx("00")}}, "rec.bin",
-          {{"rec.bin", rec(5, address, hx("5A")) + hx("00")},
+  return {title, {{"rec.bin", record_of(5, address, hx("5A")) + hx("00")}}, "rec.bin",
+          {{"rec.bin", record_of(5, address, hx("5A")) + hx("00")},
            {name, hx("5A 5A")},
            {"BINFILES.TXT", listing({{name, 1}})}},
           end_of_file};
@@ -73,7 +68,7 @@ run_case named(const std::string& title, int address, const std::string& name) {
 
 // A record with a length byte of 1 to 3 at 256 (four bytes, no data), then one at `next`.
 run_case short_record(const std::string& title, int length, int next, const folder_files& segments) {
-  const std::string source = rec(length, 0x100, "") + rec(6, next, hx("AA BB")) + hx("00");
+  const std::string source = record_of(length, 0x100, "") + record_of(6, next, hx("AA BB")) + hx("00");
   run_case c{title, {{"rec.bin", source}}, "rec.bin", segments, end_of_file};
   c.after["rec.bin"] = source;
   return c;
@@ -256,7 +251,7 @@ std::vector<run_case> cases() {
   // The longest record carries 251 data bytes.
   {
     const std::string data = counting(251, 1);
-    const std::string source = rec(255, 0x1234, data) + hx("00");
+    const std::string source = record_of(255, 0x1234, data) + hx("00");
     v.push_back({"LongestRecord", {{"rec.bin", source}}, "rec.bin",
                  {{"rec.bin", source},
                   {"1234H.BIN", data + data.substr(250)},
@@ -268,11 +263,11 @@ std::vector<run_case> cases() {
     std::string source, data;
     for (int i = 0; i < 4; ++i) {
       const std::string part = counting(250, i * 250);
-      source += rec(254, i * 125, part);
+      source += record_of(254, i * 125, part);
       data += part;
     }
     const std::string last = counting(234, 77);
-    source += rec(238, 500, last) + hx("00");
+    source += record_of(238, 500, last) + hx("00");
     data += last;
     v.push_back({"FourDigitCount", {{"rec.bin", source}}, "rec.bin",
                  {{"rec.bin", source},
@@ -288,7 +283,7 @@ std::vector<run_case> cases() {
     std::vector<std::pair<std::string, long>> lines;
     for (int i = 0; i < 40; ++i) {
       const int address = 0x0800 + i * 0x10;
-      source += rec(6, address, byte(i) + byte(0x80 + i));
+      source += record_of(6, address, byte(i) + byte(0x80 + i));
       char name[16];
       std::snprintf(name, sizeof name, "%04XH.BIN", address);
       after[name] = byte(i) + byte(0x80 + i);
@@ -355,7 +350,7 @@ std::vector<run_case> cases() {
     std::string source, data;
     for (int i = 0; i < 300; ++i) {
       const std::string part = counting(250, i * 7);
-      source += rec(254, i * 125, part);
+      source += record_of(254, i * 125, part);
       data += part;
     }
     source += hx("00");
@@ -402,8 +397,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitterRun, ::testing::ValuesIn(cases()),
 // opens holds exactly its segment of that run, closing byte included, also where the run ends
 // without its end record or with an error; a file it does not open keeps what the first left.
 TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
-  const std::string first = rec(12, 0x0000, hx("01 02 03 04 05 06 07 08")) + rec(10, 0x0100, hx("11 12 13 14 15 16")) +
-                            rec(8, 0x2000, hx("21 22 23 24")) + hx("00");
+  const std::string first = record_of(12, 0x0000, hx("01 02 03 04 05 06 07 08")) +
+                            record_of(10, 0x0100, hx("11 12 13 14 15 16")) + record_of(8, 0x2000, hx("21 22 23 24")) +
+                            hx("00");
   struct second_run {
     const char* name;
     std::string records;
@@ -411,13 +407,13 @@ TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
     folder_files segments;  // 0000H.BIN, 0100H.BIN and 2000H.BIN after it
   };
   const second_run seconds[] = {
-      {"EndRecord", rec(6, 0x0000, hx("03 04")) + rec(6, 0x0100, hx("05 06")) + hx("00"), 0,
+      {"EndRecord", record_of(6, 0x0000, hx("03 04")) + record_of(6, 0x0100, hx("05 06")) + hx("00"), 0,
        {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("05 06 06")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
-      {"RecordSizeError", rec(6, 0x0000, hx("03 04")) + hx("06 07 01 00"), 1,
+      {"RecordSizeError", record_of(6, 0x0000, hx("03 04")) + hx("06 07 01 00"), 1,
        {{"0000H.BIN", hx("03 04")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
-      {"RunTimeError", rec(6, 0x0100, hx("03 04")) + hx("06"), 5,
+      {"RunTimeError", record_of(6, 0x0100, hx("03 04")) + hx("06"), 5,
        {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("03 04")}, {"2000H.BIN", hx("21 22 23 24 24")}}},
-      {"SegmentWithoutData", rec(4, 0x2000, "") + hx("00"), 0,
+      {"SegmentWithoutData", record_of(4, 0x2000, "") + hx("00"), 0,
        {{"0000H.BIN", hx("01 02 03 04 05 06 07 08")}, {"0100H.BIN", hx("11 12 13 14 15 16")}, {"2000H.BIN", ""}}},
   };
   for (const second_run& s : seconds) {
@@ -436,7 +432,7 @@ TEST(SplitterSecondRun, LeavesEachSegmentFileExactlyItsSegment) {
 // writing opens fall back to reading alone. The run is the one the same file in a plain folder
 // gives.
 TEST(SplitterRecordFile, OnAReadOnlyDiskIsRead) {
-  const std::string records = rec(8, 0x0100, hx("11 22 33 44")) + rec(6, 0x0200, hx("55 66")) + hx("00");
+  const std::string records = record_of(8, 0x0100, hx("11 22 33 44")) + record_of(6, 0x0200, hx("55 66")) + hx("00");
   scratch_dir plain, mounted;
   std::filesystem::create_directory(plain / "ro");
   write_file(plain / "ro/rec.bin", records);

@@ -26,6 +26,7 @@
 #include "compare.h"
 #include "faulty_host.h"
 #include "morv/host/sys.h"
+#include "patterns.h"
 #include "scenario.h"
 #include "support.h"
 
@@ -226,9 +227,9 @@ std::string sixteen_segments() {
     const int size = sizes[k % 4];
     for (int done = 0; done < size;) {
       const int n = std::min(200, size - done);
-      const char length = static_cast<char>(n + 4);  // the record's four bytes before its data count too
-      records += std::string{length, length, static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
-      for (int i = 0; i < n; ++i) records += static_cast<char>((k * 37 + done + i) % 251);
+      std::string data;
+      for (int i = 0; i < n; ++i) data += static_cast<char>((k * 37 + done + i) % 251);
+      records += record_of(n + 4, address, data);  // the record's four bytes before its data count too
       done += n;
       address += n / 2;
     }
@@ -306,8 +307,7 @@ std::string one_record_segments(int n) {
   std::string records;
   for (int i = 0; i < n; ++i) {
     const int address = i * 3;
-    records += std::string{'\x06', '\x06', static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
-    records += "ab";
+    records += record_of(6, address, "ab");
   }
   return records + '\0';
 }
@@ -355,9 +355,9 @@ std::string one_segment(int bytes) {
   int address = 0;
   for (int done = 0; done < bytes;) {
     const int n = std::min(250, bytes - done);
-    const char length = static_cast<char>(n + 4);
-    records += std::string{length, length, static_cast<char>(address >> 8), static_cast<char>(address & 0xFF)};
-    for (int i = 0; i < n; ++i) records += static_cast<char>((done + i) % 251);
+    std::string data;
+    for (int i = 0; i < n; ++i) data += static_cast<char>((done + i) % 251);
+    records += record_of(n + 4, address, data);
     done += n;
     address = (address + n / 2) & 0xFFFF;
   }
@@ -383,7 +383,8 @@ bool reserves_blocks(const std::string& folder) {
 TEST_F(SystemCalls, ReservationsOfAGrowingSegmentFile) {
   struct statvfs fs{};
   ASSERT_EQ(::statvfs(folder.c_str(), &fs), 0);
-  if (fs.f_frsize != 4096) GTEST_SKIP() << "the counts are for blocks of 4 KiB, and " << folder << " has " << fs.f_frsize;
+  if (fs.f_frsize != 4096)
+    GTEST_SKIP() << "the counts are for blocks of 4 KiB, and " << folder << " has " << fs.f_frsize;
   if (!reserves_blocks(folder)) GTEST_SKIP() << "no block can be reserved (fallocate) in " << folder;
   struct row {
     int bytes;  // of the segment file, less its closing byte

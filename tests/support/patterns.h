@@ -34,6 +34,11 @@ inline std::string repeated(const std::string& s, int n) {
 
 inline std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
 
+// One record of a record file: the length byte twice, the word address high byte first, the data.
+inline std::string record_of(int length, int address, const std::string& data) {
+  return byte(length) + byte(length) + byte((address >> 8) & 0xFF) + byte(address & 0xFF) + data;
+}
+
 // n bytes counting up from `first`, wrapping at 256.
 inline std::string counting(int n, int first = 0) {
   std::string s;
