@@ -67,19 +67,24 @@ const char* cache_label(bool on) { return on ? "cache on" : "cache off"; }
 
 constexpr std::size_t read_file_size = 1 << 20;
 
+// The record file as number 1, a segment file or the listing as number 2, as the programs open them.
+void open_read_file() { morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode); }
+void open_segment_file() { morv::open_file("SEGMENT.BIN", 2, morv::no_record_length, morv::binary_mode); }
+void open_listing() { morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode); }
+
 // read_byte and byte_value, as both programs fetch every byte of the record file. At the end of
 // the file it is opened anew, outside the timing.
 void BM_read_byte(benchmark::State& state) {
   const bool cache = state.range(0) != 0;
   cache_setting setting(cache);
   write_host_file(scratch / "read.bin", read_file_size);
-  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+  open_read_file();
   for (auto _ : state) {
     morv::short_text byte = morv::read_byte(1);
     if (byte.empty()) {
       state.PauseTiming();
       morv::close_file(1);
-      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+      open_read_file();
       state.ResumeTiming();
       byte = morv::read_byte(1);
     }
@@ -140,14 +145,14 @@ constexpr std::int64_t print_span = 2 << 20;  // statements before the listing i
 // One print statement of two characters into an output-mode file, as the hex lister writes
 // every byte of the record file.
 void BM_print_text(benchmark::State& state) {
-  morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+  open_listing();
   const morv::short_text pair(std::string_view("A5"));
   std::int64_t statements = 0;
   for (auto _ : state) {
     if (++statements == print_span) {
       state.PauseTiming();
       morv::close_file(2);
-      morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+      open_listing();
       statements = 0;
       state.ResumeTiming();
     }
@@ -165,8 +170,8 @@ BENCHMARK(BM_print_text);
 // The hex lister's work for one byte: fetch it, its two digits, the print statement.
 void BM_hex_lister_byte(benchmark::State& state) {
   write_host_file(scratch / "read.bin", read_file_size);
-  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-  morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+  open_read_file();
+  open_listing();
   std::int64_t statements = 0;
   for (auto _ : state) {
     morv::short_text byte = morv::read_byte(1);
@@ -174,8 +179,8 @@ void BM_hex_lister_byte(benchmark::State& state) {
       state.PauseTiming();
       morv::close_file(1);
       morv::close_file(2);
-      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-      morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+      open_read_file();
+      open_listing();
       statements = 0;
       state.ResumeTiming();
       byte = morv::read_byte(1);
@@ -198,15 +203,15 @@ void BM_splitter_byte(benchmark::State& state) {
   const bool cache = state.range(0) != 0;
   cache_setting setting(cache);
   write_host_file(scratch / "read.bin", read_file_size);
-  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-  morv::open_file("SEGMENT.BIN", 2, morv::no_record_length, morv::binary_mode);
+  open_read_file();
+  open_segment_file();
   std::int32_t byte_count = 0;
   for (auto _ : state) {
     morv::short_text byte = morv::read_byte(1);
     if (byte.empty()) {
       state.PauseTiming();
       morv::close_file(1);
-      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+      open_read_file();
       byte_count = 0;
       state.ResumeTiming();
       byte = morv::read_byte(1);
@@ -227,8 +232,8 @@ constexpr auto record_file_bytes = static_cast<std::int64_t>(read_file_size);
 
 void BM_hex_lister_record(benchmark::State& state) {
   write_host_file(scratch / "read.bin", read_file_size);
-  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-  morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+  open_read_file();
+  open_listing();
   std::int64_t listed = 0;
   morv::real last = 0;
   for (auto _ : state) {
@@ -236,8 +241,8 @@ void BM_hex_lister_record(benchmark::State& state) {
       state.PauseTiming();
       morv::close_file(1);
       morv::close_file(2);
-      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-      morv::open_file("LIST.HEX", 2, morv::no_record_length, morv::output_mode);
+      open_read_file();
+      open_listing();
       listed = record_data;
       state.ResumeTiming();
     }
@@ -253,15 +258,15 @@ void BM_splitter_record(benchmark::State& state) {
   const bool cache = state.range(0) != 0;
   cache_setting setting(cache);
   write_host_file(scratch / "read.bin", read_file_size);
-  morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
-  morv::open_file("SEGMENT.BIN", 2, morv::no_record_length, morv::binary_mode);
+  open_read_file();
+  open_segment_file();
   std::int32_t byte_count = 0;
   morv::short_text last;
   for (auto _ : state) {
     if (byte_count + record_data > record_file_bytes) {
       state.PauseTiming();
       morv::close_file(1);
-      morv::open_file("READ.BIN", 1, morv::no_record_length, morv::binary_mode);
+      open_read_file();
       byte_count = 0;
       state.ResumeTiming();
     }
