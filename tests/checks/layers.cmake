@@ -1,20 +1,22 @@
 # The library's layers, from the ground up, as docs/design.md draws them: every include of a
-# library header runs to the same layer or one below, never up. A unit's source sits in its
+# library header runs to the same layer or one below, never up. So the host layer includes nothing
+# of the library but itself and the error numbers, which its errno table gives. A unit's source sits in its
 # header's layer; the interfaces of raising and of the ending (errors.h, ending.h) sit low, as every
 # layer above the host raises, while what they declare is done at the top (errors.cpp, run.cpp).
 # Run as cmake -DSOURCE_DIR=<tree> -P layers.cmake.
 cmake_minimum_required(VERSION 3.25)
 
 set(layers
-  "text error_numbers"                                       # 0: constants and the short text
-  "host/.*"                                                  # 1: the host layer
-  "errors ending command_line"                               # 2: raising, the ending's interface
-  "names matching"                                           # 3: typed names onto host paths
-  "files files_fast file_table"                              # 4: the record per number, the table's interface
-  "cache"                                                    # 5: binary mode's window and held writes
-  "files_cpp"                                                # 6: the file table: opening, the modes, closing
-  "screen editor display print print_fast dialogue moves_cpp"  # 7: what a run shows and asks; records moved at once
-  "errors_cpp memory arguments run")                         # 8: the ends of a run
+  "error_numbers"                                            # 0: the run-time error numbers, constants
+  "host/.*"                                                  # 1: the host layer, the ground floor
+  "text"                                                     # 2: the short text
+  "errors ending command_line"                               # 3: raising, the ending's interface
+  "names matching"                                           # 4: typed names onto host paths
+  "files files_fast file_table"                              # 5: the record per number, the table's interface
+  "cache"                                                    # 6: binary mode's window and held writes
+  "files_cpp"                                                # 7: the file table: opening, the modes, closing
+  "screen editor display print print_fast dialogue moves_cpp"  # 8: what a run shows and asks; records moved at once
+  "errors_cpp memory arguments run")                         # 9: the ends of a run
 
 # The layer of a file: its name without the extension (a source whose header is in another layer is
 # named NAME_cpp in the list).
